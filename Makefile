@@ -1,0 +1,51 @@
+# Entry points. `make run` runs the firmware on the emulated board; `make test` builds
+# everything and runs every test. Both install missing Debian packages through
+# tools/bootstrap.sh first.
+.PHONY: all bootstrap firmware host release fuzz test test-host test-fuzz run flash debug \
+        format tidy clean
+
+JOBS ?= $(shell nproc)
+
+all: firmware host
+
+bootstrap:
+	@./tools/bootstrap.sh
+
+firmware: bootstrap
+	@cmake --preset target >/dev/null
+	@cmake --build --preset target -j $(JOBS)
+
+host: firmware
+	@cmake --preset host >/dev/null
+	@cmake --build --preset host -j $(JOBS)
+
+release: firmware
+	@cmake --preset release >/dev/null
+	@cmake --build --preset release -j $(JOBS)
+
+fuzz: firmware
+	@cmake --preset fuzz >/dev/null
+	@cmake --build --preset fuzz -j $(JOBS)
+
+test-host: host
+	@ctest --preset host -j $(JOBS)
+
+test-fuzz: fuzz
+	@ctest --preset fuzz
+
+test: test-host test-fuzz
+
+run: release
+	@./tools/run.sh
+
+flash: firmware
+	@./tools/flash.sh build/firmware/quorvel.elf
+
+debug: firmware
+	@./tools/debug.sh build/firmware/quorvel.elf
+
+format:
+	@git ls-files '*.cpp' '*.h' '*.hpp' | xargs clang-format -i
+
+clean:
+	@rm -rf build

@@ -1,0 +1,133 @@
+// The seams between the emulator's core (CPU, NVIC, virtual clock, run loop) and the device
+// models (system control, GPIO, ADC, UART). Models see the core only through these interfaces,
+// and the core sees models only as MMIO devices, so either side can be tested alone.
+//
+// Rules every model keeps, because the core skips side-effect-free busy-wait loops:
+//  - State changes only in a register write, a register read that `read_has_side_effects`
+//    names (a FIFO pop), or a scheduled event. Nothing is computed lazily from now() on a read.
+//  - Reading a register twice with no write or event in between gives the same value.
+#ifndef QUORVEL_EMULATOR_BOARD_INTERFACES_H
+#define QUORVEL_EMULATOR_BOARD_INTERFACES_H
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace quorvel::sim {
+
+// Virtual time is counted in system-clock cycles since reset.
+using Cycles = std::uint64_t;
+
+// Events on the virtual clock. Callbacks run at an instruction boundary, at exactly `when`.
+class Scheduler {
+ public:
+  using Callback = std::function<void()>;
+  using EventId = std::uint64_t;
+  virtual ~Scheduler() = default;
+  virtual Cycles now() const = 0;
+  // Virtual seconds at a cycle count, honouring every clock-frequency change so far.
+  virtual double seconds_at(Cycles when) const = 0;
+  // Cycles of the current system clock that `seconds` of virtual time take (rounded up).
+  virtual Cycles cycles_for_seconds(double seconds) const = 0;
+  virtual EventId schedule_at(Cycles when, Callback callback) = 0;
+  virtual void cancel(EventId id) = 0;
+};
+
+// Interrupt request lines into the NVIC, by IRQ number (vector - 16). Lines are levels: the
+// NVIC sets the interrupt pending while a line is asserted, as on the core.
+class InterruptSink {
+ public:
+  virtual ~InterruptSink() = default;
+  virtual void set_irq_level(unsigned irq, bool asserted) = 0;
+};
+
+// Warnings and guest errors go to the event log, never into a UART stream.
+class Diagnostics {
+ public:
+  virtual ~Diagnostics() = default;
+  // A silicon rule the guest broke (locked pin written, UART written while disabled, ...).
+  virtual void warning(std::string_view source, std::string message) = 0;
+  // An access the model does not know (unknown offset, unmodelled field).
+  virtual void guest_error(std::string_view source, std::string message) = 0;
+};
+
+// What the board does that a user or a test observes.
+class BoardEvents {
+ public:
+  virtual ~BoardEvents() = default;
+  // A GPIO output level changed (port 'A'..'F', pin 0..7).
+  virtual void pin_changed(char port, unsigned pin, bool high) = 0;
+  // A UART finished shifting one byte out onto its TX line.
+  virtual void uart_tx(unsigned uart, std::uint8_t byte) = 0;
+  // An ADC conversion sampled input `ain` at this moment: the volts it saw (valid = false when
+  // the pin was not in analog mode) and the 12-bit code it produced.
+  virtual void adc_sample(unsigned adc, unsigned ain, double volts, bool valid,
+                          std::uint16_t code) = 0;
+};
+
+// The analog world: volts on AIN pin `ain` at virtual time `seconds`.
+class AnalogInputs {
+ public:
+  virtual ~AnalogInputs() = default;
+  virtual double volts(unsigned ain, double seconds) const = 0;
+};
+
+// Blocks whose clock system control gates, as numbered in the RCGCx/PRx/PPx registers.
+enum class PeripheralKind : std::uint8_t { Gpio, Uart, Adc };
+
+class PeripheralClocks {
+ public:
+  virtual ~PeripheralClocks() = default;
+  // Present on this device (PPx) and its run-mode clock on (RCGCx) and ready (PRx).
+  virtual bool clocked(PeripheralKind kind, unsigned instance) const = 0;
+  virtual bool present(PeripheralKind kind, unsigned instance) const = 0;
+  virtual std::uint32_t system_clock_hz() const = 0;
+  // The ADC conversion clock (16 MHz from the PLL, or the system clock when it is bypassed).
+  virtual std::uint32_t adc_clock_hz() const = 0;
+};
+
+// Pin configuration that other blocks depend on.
+class PinQuery {
+ public:
+  virtual ~PinQuery() = default;
+  // AMSEL set and DEN clear: the pin is connected to the analog input.
+  virtual bool analog_mode(char port, unsigned pin) const = 0;
+};
+
+// One memory-mapped block. Offsets are relative to base(); size is 1, 2 or 4.
+class MmioDevice {
+ public:
+  virtual ~MmioDevice() = default;
+  virtual std::string_view name() const = 0;
+  virtual std::uint32_t base() const = 0;
+  virtual std::uint32_t size() const = 0;
+  // False while system control holds the block's clock off: the core turns the access into a
+  // bus fault without calling read or write.
+  virtual bool clocked() const = 0;
+  virtual std::uint32_t read(std::uint32_t offset, unsigned size) = 0;
+  virtual void write(std::uint32_t offset, unsigned size, std::uint32_t value) = 0;
+  // True for registers whose read changes state (FIFO data registers).
+  virtual bool read_has_side_effects(std::uint32_t offset) const = 0;
+};
+
+// Everything a model may use, handed to its constructor. The pointers are filled in by the
+// board once every model exists (system control and GPIO are models themselves).
+struct BoardContext {
+  Scheduler& scheduler;
+  InterruptSink& interrupts;
+  Diagnostics& diagnostics;
+  BoardEvents& events;
+  const AnalogInputs& analog;
+  const PeripheralClocks* clocks = nullptr;
+  const PinQuery* pins = nullptr;
+};
+
+// Device variations, for fault injection and for boards that lack a block.
+struct DeviceOptions {
+  bool uart_present[3] = {true, true, true};
+};
+
+}  // namespace quorvel::sim
+
+#endif
