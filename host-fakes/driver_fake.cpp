@@ -33,12 +33,15 @@ struct State {
   std::set<uint32_t> pending;
   bool master_enabled = false;
   std::map<uint32_t, uint8_t> pin_levels;
+  unsigned depth = 0;
 };
 
 State& S() {
   static State state;
   return state;
 }
+
+void Record(const char* name, std::vector<uint32_t> args);
 
 // Runs every pending interrupt that may run now, lowest vector first.
 void DeliverPending() {
@@ -49,6 +52,7 @@ void DeliverPending() {
       if (s.irq_enabled.count(vector) != 0) {
         s.pending.erase(vector);
         auto handler = s.handlers.find(vector);
+        NestedCall entry("Interrupt", {vector});
         if (handler != s.handlers.end()) {
           handler->second();
         }
@@ -64,7 +68,7 @@ void DeliverPending() {
 
 void Record(const char* name, std::vector<uint32_t> args) {
   State& s = S();
-  s.calls.push_back(Call{name, std::move(args)});
+  s.calls.push_back(Call{name, std::move(args), s.depth});
   if (s.hook) {
     // Copy: the hook may record calls of its own (an interrupt handler calling the driver).
     Call call = s.calls.back();
@@ -98,6 +102,17 @@ std::vector<Call> CallsNamed(const std::string& name) {
 }
 
 void SetCallHook(CallHook hook) { S().hook = std::move(hook); }
+
+NestedCall::NestedCall(const std::string& name, std::vector<uint32_t> args) {
+  Record(name.c_str(), std::move(args));
+  ++S().depth;
+}
+// Reset() may have rebuilt the state while the scope was open (a test that ends by StopRun).
+NestedCall::~NestedCall() {
+  if (S().depth > 0) {
+    --S().depth;
+  }
+}
 
 void SetPresent(uint32_t ui32Peripheral, bool present) {
   if (present) {

@@ -2,6 +2,8 @@
 // whose functions log every call with its arguments, keep just enough device state for the
 // firmware's code to run (UART wire and input, ADC result FIFOs, interrupt enables, pin levels)
 // and let a test script interrupts and stop a run that would otherwise never end.
+// Every logged call carries its nesting depth: 0 for calls of the code under test, one more for
+// calls made inside an interrupt handler or inside a NestedCall scope.
 #ifndef QUORVEL_HOST_FAKES_DRIVER_FAKE_H
 #define QUORVEL_HOST_FAKES_DRIVER_FAKE_H
 
@@ -16,6 +18,8 @@ namespace quorvel::fake {
 struct Call {
   std::string name;
   std::vector<uint32_t> args;
+  // How many handlers or NestedCall scopes were running when the call was made. Not compared.
+  unsigned depth = 0;
   bool operator==(const Call& other) const { return name == other.name && args == other.args; }
 };
 
@@ -38,6 +42,19 @@ std::vector<Call> CallsNamed(const std::string& name);
 // Runs after each call has been recorded and carried out.
 using CallHook = std::function<void(const Call&)>;
 void SetCallHook(CallHook hook);
+
+// Logs a call to a routine outside the driver layer (a console entry point seen through a link
+// seam, say) in order with the driver calls, and runs the hook for it like for any call. Until the
+// scope ends, the calls made are logged one level deeper, so a test can tell the routine's own
+// driver calls from those of its caller. The fake opens one, named "Interrupt" with the vector
+// as its argument, around every interrupt handler it runs.
+class NestedCall {
+ public:
+  NestedCall(const std::string& name, std::vector<uint32_t> args);
+  ~NestedCall();
+  NestedCall(const NestedCall&) = delete;
+  NestedCall& operator=(const NestedCall&) = delete;
+};
 
 // System control.
 void SetPresent(uint32_t ui32Peripheral, bool present);
