@@ -87,6 +87,16 @@ class PeripheralClocks {
   virtual std::uint32_t adc_clock_hz() const = 0;
 };
 
+// System control tells the virtual clock about every change of the system clock frequency, so
+// that cycles keep converting to the right seconds. The listener runs inside the register write
+// that changed the frequency, with the new frequency; one listener, a second call replaces it.
+class ClockChangeSource {
+ public:
+  using Listener = std::function<void(std::uint32_t system_clock_hz)>;
+  virtual ~ClockChangeSource() = default;
+  virtual void set_clock_change_listener(Listener listener) = 0;
+};
+
 // Pin configuration that other blocks depend on.
 class PinQuery {
  public:

@@ -1,0 +1,41 @@
+// Scheduled events of one model: schedules callbacks on the board's Scheduler, forgets each one
+// when it fires, and cancels whatever is still pending when the model goes away, so that no
+// callback can run on a destroyed model. The Scheduler must outlive the tracker.
+#ifndef QUORVEL_EMULATOR_MODELS_EVENT_TRACKER_H
+#define QUORVEL_EMULATOR_MODELS_EVENT_TRACKER_H
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <unordered_map>
+
+#include "board_interfaces.h"
+
+namespace quorvel::sim {
+
+class EventTracker {
+ public:
+  using Handle = std::uint64_t;
+
+  explicit EventTracker(Scheduler& scheduler) : scheduler_(scheduler) {}
+  ~EventTracker();
+  EventTracker(const EventTracker&) = delete;
+  EventTracker& operator=(const EventTracker&) = delete;
+
+  Handle at(Cycles when, std::function<void()> callback);
+  // Cancels a pending event; a handle that already fired or was cancelled is ignored.
+  void cancel(Handle handle);
+  // Cancels the event in `slot` (when there is one) and empties the slot.
+  void cancel(std::optional<Handle>& slot);
+  bool pending(Handle handle) const { return ids_.contains(handle); }
+  std::size_t pending_count() const { return ids_.size(); }
+
+ private:
+  Scheduler& scheduler_;
+  Handle next_ = 1;
+  std::unordered_map<Handle, Scheduler::EventId> ids_;
+};
+
+}  // namespace quorvel::sim
+
+#endif

@@ -1,0 +1,96 @@
+// One GPIO port (A-F) on its APB aperture: pin direction, address-masked data, pad settings,
+// the commit lock of the protected pins, analog mode, pin multiplexing and pin interrupts.
+//   MMIO:       APB base (A 0x40004000, B 0x40005000, C 0x40006000, D 0x40007000,
+//               E 0x40024000, F 0x40025000), 4 KB each. The AHB apertures are not served.
+//   Interrupt:  port A-E = IRQ 0-4, port F = IRQ 30; line = RIS & IM.
+//   Not modelled: electrical behaviour of drive strength, slew rate and open drain (stored
+//   only), ADC and uDMA triggers from pins (ADCCTL/DMACTL stored only), what an alternate
+//   function does with a pin (UART bytes go to BoardEvents, not through pin levels).
+// Invariants: a pin reported by pin_changed is a GPIO output (DIR=1, DEN=1, AFSEL=0) and its
+// level differs from the last one reported for it; pins the port lacks (PE6-7, PF5-7) read 0
+// and ignore writes; protected bits change only through the LOCK/CR sequence.
+#ifndef QUORVEL_EMULATOR_MODELS_GPIO_MODEL_H
+#define QUORVEL_EMULATOR_MODELS_GPIO_MODEL_H
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "board_interfaces.h"
+#include "register_device.h"
+
+namespace quorvel::sim {
+
+class GpioModel final : public RegisterDevice, public PinQuery {
+ public:
+  static constexpr std::uint32_t kUnlockKey = 0x4C4F434B;
+
+  // APB base address and IRQ of port 'A'..'F'.
+  static std::uint32_t ApbBase(char port);
+  static unsigned Irq(char port);
+
+  GpioModel(BoardContext& context, char port, std::uint32_t base);
+
+  bool clocked() const override;
+
+  // PinQuery. Answers for this port only; other ports' pins read as not analog.
+  bool analog_mode(char port, unsigned pin) const override;
+
+  // The level the outside world drives onto an input pin (nullopt: not driven, so the pad's
+  // pull-up or pull-down decides, and low without either). Edge and level interrupts follow.
+  void set_external_level(unsigned pin, std::optional<bool> level);
+
+  // The level on the pin as the DATA register reads it (outputs read back their own level).
+  bool pin_level(unsigned pin) const;
+  char port() const { return port_; }
+
+  // Back to the reset state (power-on, or the SRGPIO bit of this port).
+  void reset();
+
+ protected:
+  std::uint32_t load(const RegisterInfo& reg, std::uint32_t offset, bool pop) override;
+  void store(const RegisterInfo& reg, std::uint32_t offset, std::uint32_t value) override;
+
+ private:
+  std::uint8_t driven_outputs() const;  // GPIO outputs: DIR & DEN & ~AFSEL
+  std::uint8_t levels() const;          // what each pin carries
+  void store_protected(std::uint8_t& reg, std::string_view name, std::uint32_t value);
+  void after_change(std::uint8_t previous_levels);
+  void report_outputs();
+  void update_irq();
+
+  BoardContext& context_;
+  char port_;
+  std::uint8_t implemented_;  // pins the port has
+  std::uint8_t lockable_;     // pins behind the commit lock
+  std::uint8_t data_ = 0;
+  std::uint8_t dir_ = 0;
+  std::uint8_t is_ = 0;
+  std::uint8_t ibe_ = 0;
+  std::uint8_t iev_ = 0;
+  std::uint8_t im_ = 0;
+  std::uint8_t ris_ = 0;
+  std::uint8_t afsel_ = 0;
+  std::uint8_t dr2r_ = 0;
+  std::uint8_t dr4r_ = 0;
+  std::uint8_t dr8r_ = 0;
+  std::uint8_t odr_ = 0;
+  std::uint8_t pur_ = 0;
+  std::uint8_t pdr_ = 0;
+  std::uint8_t slr_ = 0;
+  std::uint8_t den_ = 0;
+  bool locked_ = true;
+  std::uint8_t cr_ = 0;
+  std::uint8_t amsel_ = 0;
+  std::uint32_t pctl_ = 0;
+  std::uint8_t adcctl_ = 0;
+  std::uint8_t dmactl_ = 0;
+  std::uint8_t external_driven_ = 0;  // pins the outside world drives
+  std::uint8_t external_level_ = 0;   // and the levels it drives them to
+  std::array<std::optional<bool>, 8> reported_{};
+  bool irq_level_ = false;
+};
+
+}  // namespace quorvel::sim
+
+#endif

@@ -1,0 +1,112 @@
+// Dispatch of MMIO accesses through a model's register table: lookup, alignment, sub-word
+// merging and the guest errors for accesses the table does not allow.
+#include "register_device.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+namespace quorvel::sim {
+
+namespace {
+
+// Bits of a 32-bit word that an access of `size` bytes at byte `lane` covers.
+std::uint32_t LaneMask(unsigned lane, unsigned size) {
+  const std::uint32_t bits = size >= 4 ? 0xFFFFFFFFu : ((1u << (size * 8u)) - 1u);
+  return bits << (lane * 8u);
+}
+
+}  // namespace
+
+std::string Hex(std::uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%x", value);
+  return text;
+}
+
+RegisterDevice::RegisterDevice(Diagnostics& diagnostics, std::string name, std::uint32_t base,
+                               std::uint32_t size, std::span<const RegisterInfo> table)
+    : diagnostics_(diagnostics), name_(std::move(name)), base_(base), size_(size), table_(table) {}
+
+const RegisterInfo* RegisterDevice::find_register(std::uint32_t offset) const {
+  auto after = std::upper_bound(
+      table_.begin(), table_.end(), offset,
+      [](std::uint32_t value, const RegisterInfo& reg) { return value < reg.offset; });
+  if (after == table_.begin()) {
+    return nullptr;
+  }
+  const RegisterInfo& reg = *(after - 1);
+  return offset < reg.offset + reg.span ? &reg : nullptr;
+}
+
+std::uint32_t RegisterDevice::read(std::uint32_t offset, unsigned size) {
+  const std::uint32_t word = offset & ~3u;
+  const unsigned lane = offset & 3u;
+  if ((size != 1 && size != 2 && size != 4) || lane + size > 4) {
+    guest_error("misaligned " + std::to_string(size) + "-byte read at offset " + Hex(offset));
+    return 0;
+  }
+  const RegisterInfo* reg = find_register(word);
+  if (reg == nullptr) {
+    guest_error("read of unknown offset " + Hex(offset));
+    return 0;
+  }
+  if (reg->access == Access::WO) {
+    guest_error("read of write-only register " + std::string(reg->name));
+    return 0;
+  }
+  const std::uint32_t value = load(*reg, word, true);
+  return (value & LaneMask(lane, size)) >> (lane * 8u);
+}
+
+void RegisterDevice::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
+  const std::uint32_t word = offset & ~3u;
+  const unsigned lane = offset & 3u;
+  if ((size != 1 && size != 2 && size != 4) || lane + size > 4) {
+    guest_error("misaligned " + std::to_string(size) + "-byte write at offset " + Hex(offset));
+    return;
+  }
+  const RegisterInfo* reg = find_register(word);
+  if (reg == nullptr) {
+    guest_error("write of " + Hex(value) + " to unknown offset " + Hex(offset));
+    return;
+  }
+  if (reg->access == Access::RO) {
+    reject_write(*reg, value);
+    return;
+  }
+  const std::uint32_t mask = LaneMask(lane, size);
+  std::uint32_t whole = (value << (lane * 8u)) & mask;
+  if (size < 4 && reg->access == Access::RW) {
+    whole |= load(*reg, word, false) & ~mask;
+  }
+  store(*reg, word, whole);
+}
+
+void RegisterDevice::reject_write(const RegisterInfo& reg, std::uint32_t value) {
+  guest_error("write of " + Hex(value) + " to read-only register " + std::string(reg.name) +
+              " ignored");
+}
+
+bool RegisterDevice::read_has_side_effects(std::uint32_t offset) const {
+  const RegisterInfo* reg = find_register(offset & ~3u);
+  return reg != nullptr && reg->access == Access::Fifo;
+}
+
+void RegisterDevice::guest_error(std::string message) const {
+  diagnostics_.guest_error(name_, std::move(message));
+}
+
+void RegisterDevice::warning(std::string message) const {
+  diagnostics_.warning(name_, std::move(message));
+}
+
+void RegisterDevice::unmodelled(std::string_view what) {
+  if (unmodelled_logged_.find(what) != unmodelled_logged_.end()) {
+    return;
+  }
+  unmodelled_logged_.emplace(what);
+  guest_error(std::string(what) + " is not modelled");
+}
+
+}  // namespace quorvel::sim

@@ -1,0 +1,112 @@
+// System control of the TM4C123GH6PM: clock tree (RCC/RCC2, PLL lock), peripheral clock gating
+// and ready status for GPIO, UART and ADC, and the capability registers.
+//   MMIO:       0x400FE000 - 0x400FEFFF
+//   Interrupt:  IRQ 28 (system control), raised by RIS & IMC (PLL lock, MOSC power-up).
+//   Not modelled: sleep and deep-sleep modes (SCGC/DCGC and DSLPCLKCFG are stored only), the
+//   brown-out, MOSC failure and USB PLL, the GPIO AHB aperture (GPIOHBCTL is stored; only the
+//   APB aperture answers), gating of blocks other than GPIO, UART and ADC, PIOSC calibration.
+// Invariants: system_clock_hz() and adc_clock_hz() follow from the register values alone; the
+// clock listener hears every change of system_clock_hz(); PR bits and PLL lock change only in
+// scheduled events, never instantly on the write that asked for them.
+#ifndef QUORVEL_EMULATOR_MODELS_SYSCTL_MODEL_H
+#define QUORVEL_EMULATOR_MODELS_SYSCTL_MODEL_H
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "board_interfaces.h"
+#include "event_tracker.h"
+#include "register_device.h"
+
+namespace quorvel::sim {
+
+class SysCtlModel final : public RegisterDevice, public PeripheralClocks, public ClockChangeSource {
+ public:
+  static constexpr std::uint32_t kBase = 0x400FE000;
+  static constexpr unsigned kIrq = 28;
+  // Time from "PLL powered with a valid reference" (and the main oscillator stable, when it is
+  // the reference) to PLLSTAT.LOCK / RIS.PLLLRIS.
+  static constexpr double kPllLockSeconds = 100e-6;
+  // Time from clearing MOSCDIS to RIS.MOSCPUPRIS (crystal start-up).
+  static constexpr double kMoscStartupSeconds = 50e-6;
+  // System clocks from setting an RCGCx bit to the matching PRx bit (the "3 clocks" advice).
+  static constexpr Cycles kReadyDelayCycles = 3;
+
+  using ResetListener = std::function<void(PeripheralKind kind, unsigned instance)>;
+
+  SysCtlModel(BoardContext& context, const DeviceOptions& options);
+  ~SysCtlModel() override;
+  SysCtlModel(const SysCtlModel&) = delete;
+  SysCtlModel& operator=(const SysCtlModel&) = delete;
+
+  // MmioDevice: system control is always clocked.
+  bool clocked() const override { return true; }
+
+  // PeripheralClocks
+  bool clocked(PeripheralKind kind, unsigned instance) const override;
+  bool present(PeripheralKind kind, unsigned instance) const override;
+  std::uint32_t system_clock_hz() const override { return system_clock_hz_; }
+  std::uint32_t adc_clock_hz() const override;
+
+  // ClockChangeSource
+  void set_clock_change_listener(Listener listener) override;
+
+  // Called when an SRx bit is set: the block goes back to its reset state. The board wires
+  // this to the model's reset().
+  void set_peripheral_reset_listener(ResetListener listener);
+
+  bool pll_locked() const { return pll_locked_; }
+
+ protected:
+  std::uint32_t load(const RegisterInfo& reg, std::uint32_t offset, bool pop) override;
+  void store(const RegisterInfo& reg, std::uint32_t offset, std::uint32_t value) override;
+  void reject_write(const RegisterInfo& reg, std::uint32_t value) override;
+
+ private:
+  struct Gating {  // one kind of block (GPIO, UART or ADC)
+    std::uint32_t present = 0;
+    std::uint32_t run_clock = 0;  // RCGCx
+    std::uint32_t sleep_clock = 0;
+    std::uint32_t deep_sleep_clock = 0;
+    std::uint32_t software_reset = 0;  // SRx
+    std::uint32_t ready = 0;           // PRx
+  };
+
+  Gating& gating(PeripheralKind kind) { return gating_[static_cast<std::size_t>(kind)]; }
+  const Gating& gating(PeripheralKind kind) const {
+    return gating_[static_cast<std::size_t>(kind)];
+  }
+  void store_gating(PeripheralKind kind, std::uint32_t group_offset, std::uint32_t value);
+  void become_ready(PeripheralKind kind, std::uint32_t bits);
+  void store_clock_config();
+  void update_pll();
+  void update_mosc();
+  void update_irq();
+
+  BoardContext& context_;
+  std::array<Gating, 3> gating_{};
+  std::uint32_t rcc_;
+  std::uint32_t rcc2_;
+  std::uint32_t ris_ = 0;
+  std::uint32_t imc_ = 0;
+  std::uint32_t gpiohbctl_;
+  std::uint32_t moscctl_ = 0;
+  std::uint32_t dslpclkcfg_;
+  std::uint32_t system_clock_hz_ = 0;
+  bool pll_locked_ = false;
+  bool mosc_stable_ = false;
+  bool irq_level_ = false;
+  // The reference the PLL is locking (or locked) to, so that a change of it restarts the lock.
+  std::optional<std::uint64_t> pll_reference_;  // oscillator source << 32 | its frequency
+  EventTracker events_;
+  std::optional<EventTracker::Handle> pll_event_;
+  std::optional<EventTracker::Handle> mosc_event_;
+  Listener clock_listener_;
+  ResetListener reset_listener_;
+};
+
+}  // namespace quorvel::sim
+
+#endif

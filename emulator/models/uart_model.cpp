@@ -1,0 +1,426 @@
+// UART model: register table, FIFOs, frame timing on the virtual clock, flags and the basic
+// interrupts (TX, RX, overrun).
+#include "uart_model.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+namespace quorvel::sim {
+
+namespace {
+
+constexpr std::uint32_t kDr = 0x000;
+constexpr std::uint32_t kRsr = 0x004;  // RSR on read, ECR on write
+constexpr std::uint32_t kFr = 0x018;
+constexpr std::uint32_t kIlpr = 0x020;
+constexpr std::uint32_t kIbrd = 0x024;
+constexpr std::uint32_t kFbrd = 0x028;
+constexpr std::uint32_t kLcrh = 0x02C;
+constexpr std::uint32_t kCtl = 0x030;
+constexpr std::uint32_t kIfls = 0x034;
+constexpr std::uint32_t kIm = 0x038;
+constexpr std::uint32_t kRis = 0x03C;
+constexpr std::uint32_t kMis = 0x040;
+constexpr std::uint32_t kIcr = 0x044;
+constexpr std::uint32_t kDmaCtl = 0x048;
+constexpr std::uint32_t k9BitAddr = 0x0A4;
+constexpr std::uint32_t k9BitAMask = 0x0A8;
+constexpr std::uint32_t kPp = 0xFC0;
+constexpr std::uint32_t kCc = 0xFC8;
+
+constexpr std::uint32_t kLcrhBrk = 1u << 0;
+constexpr std::uint32_t kLcrhPen = 1u << 1;
+constexpr std::uint32_t kLcrhStp2 = 1u << 3;
+constexpr std::uint32_t kLcrhFen = 1u << 4;
+constexpr std::uint32_t kCtlUarten = 1u << 0;
+constexpr std::uint32_t kCtlSiren = 1u << 1;
+constexpr std::uint32_t kCtlSmart = 1u << 3;
+constexpr std::uint32_t kCtlEot = 1u << 4;
+constexpr std::uint32_t kCtlHse = 1u << 5;
+constexpr std::uint32_t kCtlLbe = 1u << 7;
+constexpr std::uint32_t kCtlTxe = 1u << 8;
+constexpr std::uint32_t kCtlRxe = 1u << 9;
+constexpr std::uint32_t kCtlRtsEn = 1u << 14;
+constexpr std::uint32_t kCtlCtsEn = 1u << 15;
+constexpr std::uint32_t kCtlDefined = 0xCBBF;
+constexpr std::uint32_t kFrBusy = 1u << 3;
+constexpr std::uint32_t kFrRxfe = 1u << 4;
+constexpr std::uint32_t kFrTxff = 1u << 5;
+constexpr std::uint32_t kFrRxff = 1u << 6;
+constexpr std::uint32_t kFrTxfe = 1u << 7;
+constexpr std::uint32_t kIntRx = 1u << 4;
+constexpr std::uint32_t kIntTx = 1u << 5;
+constexpr std::uint32_t kIntOe = 1u << 10;
+constexpr std::uint32_t kIntModelled = kIntRx | kIntTx | kIntOe;
+constexpr std::uint32_t kIntDefined = 0x17F2;
+constexpr std::uint32_t kRsrOe = 1u << 3;
+constexpr std::uint32_t kDrOe = 1u << 11;
+constexpr std::uint32_t kCcPiosc = 0x5;
+constexpr std::uint64_t kPioscHz = 16'000'000;
+
+// Peripheral and cell identification, PeriphID4-7, PeriphID0-3, PCellID0-3 (unconfirmed).
+constexpr std::array<std::uint32_t, 12> kIdValues = {0x00, 0x00, 0x00, 0x00, 0x60, 0x00,
+                                                     0x18, 0x01, 0x0D, 0xF0, 0x05, 0xB1};
+// PP: smart card and 9-bit support (unconfirmed).
+constexpr std::uint32_t kPpValue = 0x3;
+
+constexpr RegisterInfo R(std::uint32_t offset, std::string_view name, Access access,
+                         std::uint32_t reset) {
+  return RegisterInfo{offset, name, access, reset};
+}
+
+// offset, mnemonic, access, reset value
+constexpr std::array kRegisters = {
+    R(kDr, "DR", Access::Fifo, 0),
+    R(kRsr, "RSR/ECR", Access::RW, 0),  // any write clears the error flags
+    R(kFr, "FR", Access::RO, 0x90),
+    R(kIlpr, "ILPR", Access::RW, 0),
+    R(kIbrd, "IBRD", Access::RW, 0),
+    R(kFbrd, "FBRD", Access::RW, 0),
+    R(kLcrh, "LCRH", Access::RW, 0),
+    R(kCtl, "CTL", Access::RW, 0x300),
+    R(kIfls, "IFLS", Access::RW, 0x12),
+    R(kIm, "IM", Access::RW, 0),
+    R(kRis, "RIS", Access::RO, 0),
+    R(kMis, "MIS", Access::RO, 0),
+    R(kIcr, "ICR", Access::WO, 0),  // write 1 to clear RIS
+    R(kDmaCtl, "DMACTL", Access::RW, 0),
+    R(k9BitAddr, "9BITADDR", Access::RW, 0),
+    R(k9BitAMask, "9BITAMASK", Access::RW, 0),
+    R(kPp, "PP", Access::RO, kPpValue),
+    R(kCc, "CC", Access::RW, 0),
+    R(0xFD0, "PeriphID4", Access::RO, kIdValues[0]),
+    R(0xFD4, "PeriphID5", Access::RO, kIdValues[1]),
+    R(0xFD8, "PeriphID6", Access::RO, kIdValues[2]),
+    R(0xFDC, "PeriphID7", Access::RO, kIdValues[3]),
+    R(0xFE0, "PeriphID0", Access::RO, kIdValues[4]),
+    R(0xFE4, "PeriphID1", Access::RO, kIdValues[5]),
+    R(0xFE8, "PeriphID2", Access::RO, kIdValues[6]),
+    R(0xFEC, "PeriphID3", Access::RO, kIdValues[7]),
+    R(0xFF0, "PCellID0", Access::RO, kIdValues[8]),
+    R(0xFF4, "PCellID1", Access::RO, kIdValues[9]),
+    R(0xFF8, "PCellID2", Access::RO, kIdValues[10]),
+    R(0xFFC, "PCellID3", Access::RO, kIdValues[11]),
+};
+static_assert(RegisterTableIsSorted(kRegisters));
+
+// FIFO trigger level in entries for an IFLS code (1/8, 1/4, 1/2, 3/4, 7/8 of 16).
+unsigned FifoLevel(std::uint32_t code) {
+  static constexpr std::array<unsigned, 5> kLevels = {2, 4, 8, 12, 14};
+  return code < kLevels.size() ? kLevels[code] : kLevels[2];
+}
+
+}  // namespace
+
+std::uint32_t UartModel::Base(unsigned index) { return 0x4000C000u + 0x1000u * index; }
+
+unsigned UartModel::Irq(unsigned index) {
+  static constexpr std::array<unsigned, 3> kIrqs = {5, 6, 33};
+  return kIrqs.at(index);
+}
+
+UartModel::UartModel(BoardContext& context, unsigned index, std::uint32_t base)
+    : RegisterDevice(context.diagnostics, "UART" + std::to_string(index), base, 0x1000, kRegisters),
+      context_(context),
+      index_(index),
+      events_(context.scheduler) {
+  reset();
+}
+
+void UartModel::reset() {
+  events_.cancel(tx_event_);
+  tx_.clear();
+  rx_.clear();
+  shifting_.reset();
+  line_free_x64_ = 0;
+  rsr_ = ilpr_ = ibrd_ = fbrd_ = ibrd_active_ = fbrd_active_ = lcrh_ = 0;
+  ctl_ = 0x300;
+  ifls_ = 0x12;
+  im_ = ris_ = dmactl_ = addr9_ = amask9_ = cc_ = 0;
+  overrun_pending_ = false;
+  update_irq();
+}
+
+bool UartModel::clocked() const {
+  return context_.clocks != nullptr && context_.clocks->clocked(PeripheralKind::Uart, index_);
+}
+
+unsigned UartModel::tx_capacity() const { return (lcrh_ & kLcrhFen) != 0 ? kFifoDepth : 1; }
+unsigned UartModel::rx_capacity() const { return tx_capacity(); }
+unsigned UartModel::tx_level() const {
+  return (lcrh_ & kLcrhFen) != 0 ? FifoLevel(ifls_ & 0x7) : 0;
+}
+unsigned UartModel::rx_level() const {
+  return (lcrh_ & kLcrhFen) != 0 ? FifoLevel((ifls_ >> 3) & 0x7) : 1;
+}
+bool UartModel::enabled() const { return (ctl_ & kCtlUarten) != 0; }
+
+std::uint64_t UartModel::frame_clocks_x64() const {
+  if (ibrd_active_ == 0) {
+    return 0;
+  }
+  const std::uint32_t data_bits = 5u + ((lcrh_ >> 5) & 0x3u);
+  const std::uint32_t parity_bits = (lcrh_ & kLcrhPen) != 0 ? 1u : 0u;
+  const std::uint32_t stop_bits = (lcrh_ & kLcrhStp2) != 0 ? 2u : 1u;
+  const std::uint64_t frame_bits = 1u + data_bits + parity_bits + stop_bits;
+  const std::uint64_t clock_divider = (ctl_ & kCtlHse) != 0 ? 8u : 16u;
+  const std::uint64_t divisor_x64 = static_cast<std::uint64_t>(ibrd_active_) * 64u + fbrd_active_;
+  return frame_bits * clock_divider * divisor_x64;
+}
+
+std::uint32_t UartModel::load(const RegisterInfo& reg, std::uint32_t /*offset*/, bool pop) {
+  switch (reg.offset) {
+    case kDr:
+      return read_data(pop);
+    case kRsr:
+      return rsr_;
+    case kFr: {
+      std::uint32_t fr = 0;
+      if (shifting_ || !tx_.empty()) {
+        fr |= kFrBusy;
+      }
+      if (rx_.empty()) {
+        fr |= kFrRxfe;
+      }
+      if (tx_.size() >= tx_capacity()) {
+        fr |= kFrTxff;
+      }
+      if (rx_.size() >= rx_capacity()) {
+        fr |= kFrRxff;
+      }
+      if (tx_.empty()) {
+        fr |= kFrTxfe;
+      }
+      return fr;
+    }
+    case kIlpr:
+      return ilpr_;
+    case kIbrd:
+      return ibrd_;
+    case kFbrd:
+      return fbrd_;
+    case kLcrh:
+      return lcrh_;
+    case kCtl:
+      return ctl_;
+    case kIfls:
+      return ifls_;
+    case kIm:
+      return im_;
+    case kRis:
+      return ris_;
+    case kMis:
+      return ris_ & im_;
+    case kDmaCtl:
+      return dmactl_;
+    case k9BitAddr:
+      return addr9_;
+    case k9BitAMask:
+      return amask9_;
+    case kCc:
+      return cc_;
+    default:
+      return reg.reset;  // PP and identification registers
+  }
+}
+
+void UartModel::store(const RegisterInfo& reg, std::uint32_t /*offset*/, std::uint32_t value) {
+  switch (reg.offset) {
+    case kDr:
+      write_data(static_cast<std::uint8_t>(value & 0xFF));
+      return;
+    case kRsr:
+      rsr_ = 0;
+      return;
+    case kIlpr:
+      ilpr_ = value & 0xFF;
+      return;
+    case kIbrd:
+      ibrd_ = value & 0xFFFF;
+      return;
+    case kFbrd:
+      fbrd_ = value & 0x3F;
+      return;
+    case kLcrh:
+      lcrh_ = value & 0xFF;
+      ibrd_active_ = ibrd_;  // the divisor latches on this write
+      fbrd_active_ = fbrd_;
+      warned_divisor_ = false;
+      if ((lcrh_ & kLcrhBrk) != 0) {
+        unmodelled("LCRH.BRK (send break)");
+      }
+      if (!shifting_ && !tx_.empty()) {
+        start_transmit(context_.scheduler.now() * 64);
+      }
+      update_irq();
+      return;
+    case kCtl: {
+      const bool was_running = enabled() && (ctl_ & kCtlTxe) != 0;
+      ctl_ = value & kCtlDefined;
+      if ((ctl_ & (kCtlSiren | kCtlSmart)) != 0) {
+        unmodelled("IrDA and smart-card modes");
+      }
+      if ((ctl_ & kCtlLbe) != 0) {
+        unmodelled("loopback (CTL.LBE)");
+      }
+      if ((ctl_ & (kCtlRtsEn | kCtlCtsEn)) != 0) {
+        unmodelled("hardware flow control (RTSEN/CTSEN)");
+      }
+      if (!was_running && !shifting_ && !tx_.empty()) {
+        start_transmit(context_.scheduler.now() * 64);
+      }
+      return;
+    }
+    case kIfls:
+      ifls_ = value & 0x3F;
+      return;
+    case kIm:
+      im_ = value & kIntDefined;
+      if ((im_ & ~kIntModelled) != 0) {
+        unmodelled("UART interrupts other than RX, TX and overrun");
+      }
+      update_irq();
+      return;
+    case kIcr:
+      ris_ &= ~value;
+      update_irq();
+      return;
+    case kDmaCtl:
+      dmactl_ = value & 0x7;
+      if ((dmactl_ & 0x3) != 0) {
+        unmodelled("uDMA requests");
+      }
+      return;
+    case k9BitAddr:
+      addr9_ = value & 0x80FF;
+      if ((addr9_ & 0x8000) != 0) {
+        unmodelled("9-bit mode");
+      }
+      return;
+    case k9BitAMask:
+      amask9_ = value & 0xFF;
+      return;
+    case kCc:
+      cc_ = value & 0xF;
+      if (cc_ != 0 && cc_ != kCcPiosc) {
+        guest_error("CC.CS code " + Hex(cc_) + " is reserved; using the system clock");
+      }
+      return;
+    default:
+      guest_error("write to " + std::string(reg.name) + " has no effect");
+      return;
+  }
+}
+
+void UartModel::write_data(std::uint8_t byte) {
+  if (!enabled()) {
+    warning("byte " + Hex(byte) +
+            " written to DR while the UART is disabled (CTL.UARTEN 0): " + "dropped");
+    return;
+  }
+  if (tx_.size() >= tx_capacity()) {
+    warning("byte " + Hex(byte) + " written to DR while the transmit FIFO is full: dropped");
+    return;
+  }
+  tx_.push_back(byte);
+  if (tx_.size() > tx_level()) {
+    ris_ &= ~kIntTx;  // filled above the trigger level
+  }
+  if (!shifting_) {
+    start_transmit(context_.scheduler.now() * 64);
+  }
+  update_irq();
+}
+
+std::uint32_t UartModel::read_data(bool pop) {
+  if (rx_.empty()) {
+    if (pop) {
+      warning("DR read while the receive FIFO is empty");
+    }
+    return 0;
+  }
+  const std::uint32_t word = rx_.front();
+  if (pop) {
+    rx_.pop_front();
+    if (rx_.size() < rx_level()) {
+      ris_ &= ~kIntRx;
+    }
+    update_irq();
+  }
+  return word;
+}
+
+// Moves the next byte from the FIFO onto the line, its frame starting at `start_x64`.
+void UartModel::start_transmit(std::uint64_t start_x64) {
+  if (shifting_ || tx_.empty() || !enabled() || (ctl_ & kCtlTxe) == 0) {
+    return;
+  }
+  std::uint64_t frame = frame_clocks_x64();
+  if (frame == 0) {
+    if (!warned_divisor_) {
+      warned_divisor_ = true;
+      warning("transmit held: the baud divisor in effect is 0 (write IBRD/FBRD, then LCRH)");
+    }
+    return;
+  }
+  if ((cc_ & 0xF) == kCcPiosc && context_.clocks != nullptr) {
+    // Frame length in system-clock 64ths, from UART-clock (PIOSC) 64ths, rounded.
+    frame = (frame * context_.clocks->system_clock_hz() + kPioscHz / 2) / kPioscHz;
+  }
+  const std::size_t before = tx_.size();
+  shifting_ = tx_.front();
+  tx_.pop_front();
+  if ((ctl_ & kCtlEot) == 0 && before > tx_level() && tx_.size() <= tx_level()) {
+    ris_ |= kIntTx;  // drained through the trigger level
+  }
+  const std::uint64_t end_x64 = start_x64 + frame;
+  line_free_x64_ = end_x64;
+  tx_event_ = events_.at((end_x64 + 63) / 64, [this] {
+    tx_event_.reset();
+    finish_transmit();
+  });
+  update_irq();
+}
+
+void UartModel::finish_transmit() {
+  const std::uint8_t byte = *shifting_;
+  shifting_.reset();
+  context_.events.uart_tx(index_, byte);
+  if (!tx_.empty()) {
+    start_transmit(line_free_x64_);  // back to back: the next frame starts exactly now
+  } else if ((ctl_ & kCtlEot) != 0) {
+    ris_ |= kIntTx;  // end of transmission: the last stop bit has left
+  }
+  update_irq();
+}
+
+void UartModel::receive(std::uint8_t byte) {
+  if (!enabled() || (ctl_ & kCtlRxe) == 0) {
+    warning("byte " + Hex(byte) + " received while the receiver is off: lost");
+    return;
+  }
+  if (rx_.size() >= rx_capacity()) {
+    rsr_ |= kRsrOe;
+    ris_ |= kIntOe;
+    overrun_pending_ = true;
+    update_irq();
+    return;
+  }
+  rx_.push_back(static_cast<std::uint16_t>(byte | (overrun_pending_ ? kDrOe : 0u)));
+  overrun_pending_ = false;
+  if (rx_.size() >= rx_level()) {
+    ris_ |= kIntRx;
+  }
+  update_irq();
+}
+
+void UartModel::update_irq() {
+  const bool level = (ris_ & im_) != 0;
+  if (level != irq_level_) {
+    irq_level_ = level;
+    context_.interrupts.set_irq_level(Irq(index_), level);
+  }
+}
+
+}  // namespace quorvel::sim
