@@ -9,12 +9,9 @@
 
 namespace {
 
-// Number of steps and FIFO entries of a sequencer (8, 4, 4, 1).
+// Number of steps and FIFO entries of a sequencer (8, 4, 4, 1): nibble n of ADC_SS_DEPTHS.
 uint32_t SequencerDepth(uint32_t ui32SequenceNum) {
-  if (ui32SequenceNum == 0u) {
-    return ADC_SS0_DEPTH;
-  }
-  return ui32SequenceNum == 3u ? ADC_SS3_DEPTH : ADC_SS12_DEPTH;
+  return (ADC_SS_DEPTHS >> (ui32SequenceNum * 4u)) & 0xFu;
 }
 
 // Address of a register of sequencer n's block.
@@ -85,12 +82,14 @@ int32_t ADCSequenceDataGet(uint32_t ui32Base, uint32_t ui32SequenceNum, uint32_t
   if (ui32SequenceNum >= ADC_SEQUENCERS) {
     return 0;
   }
+  // One address serves both registers (the FIFO sits just below its status), so the drain
+  // needs no saved registers: the ADC handler's stack frame stays small.
   const uint32_t ui32Depth = SequencerDepth(ui32SequenceNum);
-  const uint32_t ui32Status = SequencerRegister(ui32Base, ui32SequenceNum, ADC_O_X_SSFSTAT);
-  const uint32_t ui32Fifo = SequencerRegister(ui32Base, ui32SequenceNum, ADC_O_X_SSFIFO);
+  const uint32_t ui32Block = SequencerRegister(ui32Base, ui32SequenceNum, 0u);
   uint32_t ui32Count = 0;
-  while (ui32Count < ui32Depth && (MmioRead32(ui32Status) & ADC_SSFSTAT0_EMPTY) == 0u) {
-    pui32Buffer[ui32Count] = MmioRead32(ui32Fifo);
+  while (ui32Count < ui32Depth &&
+         (MmioRead32(ui32Block + ADC_O_X_SSFSTAT) & ADC_SSFSTAT0_EMPTY) == 0u) {
+    pui32Buffer[ui32Count] = MmioRead32(ui32Block + ADC_O_X_SSFIFO);
     ++ui32Count;
   }
   return static_cast<int32_t>(ui32Count);

@@ -34,12 +34,13 @@ const uint16_t g_pui16PadOffset[PAD_COUNT] = {
 constexpr uint32_t Pad(PadRegister eRegister) { return 1u << eRegister; }
 
 // For each register in ui32Touch, sets the pins' bits when the register is in ui32Set and
-// clears them otherwise.
+// clears them otherwise. The registers are visited in table order.
 void SetPinType(uint32_t ui32Port, uint8_t ui8Pins, uint32_t ui32Touch, uint32_t ui32Set) {
-  for (uint32_t ui32Reg = 0; ui32Reg < PAD_COUNT; ++ui32Reg) {
-    if ((ui32Touch & (1u << ui32Reg)) != 0u) {
-      MmioModify(ui32Port + g_pui16PadOffset[ui32Reg], GPIO_PAD_W1C_M, ui8Pins,
-                 (ui32Set & (1u << ui32Reg)) != 0u ? ui8Pins : 0u);
+  for (const uint16_t* pui16Offset = g_pui16PadOffset; ui32Touch != 0u;
+       ++pui16Offset, ui32Touch >>= 1, ui32Set >>= 1) {
+    if ((ui32Touch & 1u) != 0u) {
+      MmioModify(ui32Port + *pui16Offset, GPIO_PAD_W1C_M, ui8Pins,
+                 (ui32Set & 1u) != 0u ? ui8Pins : 0u);
     }
   }
 }
@@ -80,17 +81,19 @@ void GPIOPinTypeUART(uint32_t ui32Port, uint8_t ui8Pins) {
 }
 
 void GPIOPinConfigure(uint32_t ui32PinConfig) {
+  // A selection is good when its port is A-F, its shift names a PCTL field (0, 4, ... 28) and
+  // its code fits the field: no bit outside those may be set.
+  if (ui32PinConfig >= (GPIO_APB_PORTS << GPIO_PINMAP_PORT_S) ||
+      (ui32PinConfig & GPIO_PINMAP_BAD_M) != 0u) {
+    return;
+  }
   const uint32_t ui32PortIndex = ui32PinConfig >> GPIO_PINMAP_PORT_S;
   const uint32_t ui32Shift = (ui32PinConfig & GPIO_PINMAP_SHIFT_M) >> GPIO_PINMAP_SHIFT_S;
   const uint32_t ui32Code = ui32PinConfig & GPIO_PINMAP_CODE_M;
-  if (ui32PortIndex >= GPIO_APB_PORTS || ui32Shift > GPIO_PCTL_LAST_S || (ui32Shift & 3u) != 0u ||
-      ui32Code > GPIO_PCTL_FIELD_M) {
-    return;
+  uint32_t ui32Port = GPIO_PORTA_BASE + ui32PortIndex * GPIO_PORT_STRIDE;
+  if (ui32PortIndex >= GPIO_APB_LOW_PORTS) {
+    ui32Port += GPIO_PORTE_BASE - (GPIO_PORTA_BASE + GPIO_APB_LOW_PORTS * GPIO_PORT_STRIDE);
   }
-  const uint32_t ui32Port =
-      ui32PortIndex < GPIO_APB_LOW_PORTS
-          ? GPIO_PORTA_BASE + ui32PortIndex * GPIO_PORT_STRIDE
-          : GPIO_PORTE_BASE + (ui32PortIndex - GPIO_APB_LOW_PORTS) * GPIO_PORT_STRIDE;
   MmioModify(ui32Port + GPIO_O_PCTL, GPIO_PCTL_W1C_M, GPIO_PCTL_FIELD_M << ui32Shift,
              ui32Code << ui32Shift);
 }

@@ -1,6 +1,7 @@
 // System control: the clock tree (RCC with RCC2 never overriding it), and peripheral clocks.
-// SysCtlClockGet always derives the frequency from what RCC/RCC2 hold, so it stays truthful
-// whatever SysCtlClockSet achieved. Peripheral identifiers that are not of the form 0xf000RRBB
+// SysCtlClockGet always derives the frequency from what RCC holds, so it stays truthful whatever
+// SysCtlClockSet achieved; a tree that RCC2 governs (which SysCtlClockSet never leaves behind)
+// is not decoded and reads as 0 Hz. Peripheral identifiers that are not of the form 0xf000RRBB
 // are ignored, so a bad one can never turn into a write elsewhere in system control.
 #include "driverlib/sysctl.h"
 
@@ -9,35 +10,48 @@
 
 namespace {
 
-// Crystal frequencies for the RCC.XTAL codes SYSCTL_RCC_XTAL_FIRST..SYSCTL_RCC_XTAL_LAST.
-const uint32_t g_pui32XtalHz[SYSCTL_RCC_XTAL_LAST - SYSCTL_RCC_XTAL_FIRST + 1u] = {
-    4000000u,  4096000u,  4915200u,  5000000u,  5120000u,  6000000u,  6144000u,
-    7372800u,  8000000u,  8192000u,  10000000u, 12000000u, 12288000u, 13560000u,
-    14318180u, 16000000u, 16384000u, 18000000u, 20000000u, 24000000u, 25000000u,
+// Crystal frequencies for the RCC.XTAL codes SYSCTL_RCC_XTAL_FIRST..SYSCTL_RCC_XTAL_LAST, in
+// units of 400 Hz: every crystal is a whole multiple of 400 Hz except 14.31818 MHz, whose entry
+// is rounded down and completed in OscillatorHz.
+constexpr uint32_t XTAL_UNIT_HZ = 400u;
+constexpr uint32_t XTAL_14_31818MHZ = 0x14u;
+constexpr uint32_t XTAL_14_31818MHZ_REST_HZ = 14318180u % XTAL_UNIT_HZ;
+const uint16_t g_pui16XtalUnits[SYSCTL_RCC_XTAL_LAST - SYSCTL_RCC_XTAL_FIRST + 1u] = {
+    4000000u / 400u,  4096000u / 400u,  4915200u / 400u,  5000000u / 400u,  5120000u / 400u,
+    6000000u / 400u,  6144000u / 400u,  7372800u / 400u,  8000000u / 400u,  8192000u / 400u,
+    10000000u / 400u, 12000000u / 400u, 12288000u / 400u, 13560000u / 400u, 14318180u / 400u,
+    16000000u / 400u, 16384000u / 400u, 18000000u / 400u, 20000000u / 400u, 24000000u / 400u,
+    25000000u / 400u,
 };
+static_assert(XTAL_14_31818MHZ - SYSCTL_RCC_XTAL_FIRST == 14u && XTAL_14_31818MHZ_REST_HZ == 180u,
+              "the one crystal that is not a multiple of 400 Hz");
 
-// Frequency of the oscillator selected by an RCC/RCC2 source code; 0 for a reserved code or a
-// reserved crystal code.
+// Internal oscillators by RCC.OSCSRC code 1..3.
+const uint32_t g_pui32InternalHz[SYSCTL_OSCSRC_LFIOSC] = {
+    SYSCTL_PIOSC_HZ,
+    SYSCTL_PIOSC_HZ / 4u,
+    SYSCTL_LFIOSC_HZ,
+};
+static_assert(SYSCTL_OSCSRC_PIOSC == 1u && SYSCTL_OSCSRC_PIOSC_4 == 2u &&
+                  SYSCTL_OSCSRC_LFIOSC == 3u &&
+                  (SYSCTL_RCC_OSCSRC_M >> SYSCTL_RCC_OSCSRC_S) == SYSCTL_OSCSRC_LFIOSC,
+              "the internal oscillator codes index the table from 1, up to the last RCC code");
+
+// Frequency of the oscillator selected by an RCC.OSCSRC code (0..3); 0 for a reserved crystal
+// code.
 uint32_t OscillatorHz(uint32_t ui32Source, uint32_t ui32Rcc) {
-  switch (ui32Source) {
-    case SYSCTL_OSCSRC_MOSC: {
-      const uint32_t ui32Xtal = (ui32Rcc & SYSCTL_RCC_XTAL_M) >> SYSCTL_RCC_XTAL_S;
-      if (ui32Xtal < SYSCTL_RCC_XTAL_FIRST || ui32Xtal > SYSCTL_RCC_XTAL_LAST) {
-        return 0u;
-      }
-      return g_pui32XtalHz[ui32Xtal - SYSCTL_RCC_XTAL_FIRST];
-    }
-    case SYSCTL_OSCSRC_PIOSC:
-      return SYSCTL_PIOSC_HZ;
-    case SYSCTL_OSCSRC_PIOSC_4:
-      return SYSCTL_PIOSC_HZ / 4u;
-    case SYSCTL_OSCSRC_LFIOSC:
-      return SYSCTL_LFIOSC_HZ;
-    case SYSCTL_OSCSRC_HIBOSC:
-      return SYSCTL_HIBOSC_HZ;
-    default:
-      return 0u;
+  if (ui32Source != SYSCTL_OSCSRC_MOSC) {
+    return g_pui32InternalHz[ui32Source - 1u];
   }
+  const uint32_t ui32Xtal = (ui32Rcc & SYSCTL_RCC_XTAL_M) >> SYSCTL_RCC_XTAL_S;
+  if (ui32Xtal < SYSCTL_RCC_XTAL_FIRST || ui32Xtal > SYSCTL_RCC_XTAL_LAST) {
+    return 0u;
+  }
+  uint32_t ui32Hz = g_pui16XtalUnits[ui32Xtal - SYSCTL_RCC_XTAL_FIRST] * XTAL_UNIT_HZ;
+  if (ui32Xtal == XTAL_14_31818MHZ) {
+    ui32Hz += XTAL_14_31818MHZ_REST_HZ;
+  }
+  return ui32Hz;
 }
 
 // Splits a peripheral identifier into the offset of its register within each group and its
@@ -54,24 +68,21 @@ bool DecodePeripheral(uint32_t ui32Peripheral, uint32_t* pui32Offset, uint32_t* 
 }  // namespace
 
 void SysCtlClockSet(uint32_t ui32Config) {
-  uint32_t ui32Rcc = MmioRead32(SYSCTL_RCC);
-  const uint32_t ui32Rcc2 = MmioRead32(SYSCTL_RCC2);
-
-  // Run from the undivided oscillator while the tree changes; RCC alone governs from now on.
-  ui32Rcc = (ui32Rcc | SYSCTL_RCC_BYPASS) & ~SYSCTL_RCC_USESYSDIV;
+  // Run from the undivided oscillator while the tree changes; RCC alone governs from now on
+  // (RCC2 is read and written back with only USERCC2 cleared).
+  uint32_t ui32Rcc = (MmioRead32(SYSCTL_RCC) & ~SYSCTL_RCC_USESYSDIV) | SYSCTL_RCC_BYPASS;
   MmioWrite32(SYSCTL_RCC, ui32Rcc);
-  MmioWrite32(SYSCTL_RCC2, ui32Rcc2 & ~SYSCTL_RCC2_USERCC2);
+  MmioModify(SYSCTL_RCC2, SYSCTL_RCC2_W1C_M, SYSCTL_RCC2_USERCC2, 0u);
 
-  // Oscillator source and crystal; the PLL is powered only when it is to be used. A stale lock
-  // status is cleared before the PLL powers up, so that the lock cannot be missed.
-  const bool bUsePll = (ui32Config & SYSCTL_RCC_BYPASS) == 0u;
-  ui32Rcc &= ~(SYSCTL_RCC_OSCSRC_M | SYSCTL_RCC_XTAL_M | SYSCTL_RCC_PWRDN);
-  ui32Rcc |= ui32Config & (SYSCTL_RCC_OSCSRC_M | SYSCTL_RCC_XTAL_M);
+  // Oscillator source and crystal; the PLL is powered only when it is to be used (PWRDN
+  // follows the configuration's bypass bit). A stale lock status is cleared before the PLL
+  // powers up, so that the lock cannot be missed.
+  const uint32_t ui32Bypass = ui32Config & SYSCTL_RCC_BYPASS;
+  ui32Rcc = (ui32Rcc & ~(SYSCTL_RCC_OSCSRC_M | SYSCTL_RCC_XTAL_M | SYSCTL_RCC_PWRDN)) |
+            (ui32Config & (SYSCTL_RCC_OSCSRC_M | SYSCTL_RCC_XTAL_M)) |
+            (ui32Bypass << SYSCTL_RCC_BYPASS_TO_PWRDN_S);
   if ((ui32Config & SYSCTL_RCC_OSCSRC_M) == (SYSCTL_OSCSRC_MOSC << SYSCTL_RCC_OSCSRC_S)) {
     ui32Rcc &= ~SYSCTL_RCC_MOSCDIS;
-  }
-  if (!bUsePll) {
-    ui32Rcc |= SYSCTL_RCC_PWRDN;
   }
   MmioWrite32(SYSCTL_MISC, SYSCTL_MISC_PLLLMIS);
   MmioWrite32(SYSCTL_RCC, ui32Rcc);
@@ -80,7 +91,7 @@ void SysCtlClockSet(uint32_t ui32Config) {
   ui32Rcc = (ui32Rcc & ~(SYSCTL_RCC_SYSDIV_M | SYSCTL_RCC_USESYSDIV)) |
             (ui32Config & (SYSCTL_RCC_SYSDIV_M | SYSCTL_RCC_USESYSDIV));
   MmioWrite32(SYSCTL_RCC, ui32Rcc);
-  if (!bUsePll) {
+  if (ui32Bypass != 0u) {
     return;
   }
 
@@ -97,35 +108,15 @@ void SysCtlClockSet(uint32_t ui32Config) {
 
 uint32_t SysCtlClockGet(void) {
   const uint32_t ui32Rcc = MmioRead32(SYSCTL_RCC);
-  const uint32_t ui32Rcc2 = MmioRead32(SYSCTL_RCC2);
-  uint32_t ui32Hz;
-  uint32_t ui32Divisor;
-  bool bBypass;
-
-  if ((ui32Rcc2 & SYSCTL_RCC2_USERCC2) != 0u) {
-    ui32Hz = OscillatorHz((ui32Rcc2 & SYSCTL_RCC2_OSCSRC2_M) >> SYSCTL_RCC2_OSCSRC2_S, ui32Rcc);
-    bBypass = (ui32Rcc2 & SYSCTL_RCC2_BYPASS2) != 0u;
-    if ((ui32Rcc2 & SYSCTL_RCC2_DIV400) != 0u) {
-      ui32Divisor = (ui32Rcc2 & SYSCTL_RCC2_SYSDIV2X_M) >> SYSCTL_RCC2_SYSDIV2X_S;
-      if (!bBypass) {
-        ui32Hz = SYSCTL_PLL_VCO_HZ;
-      }
-    } else {
-      ui32Divisor = (ui32Rcc2 & SYSCTL_RCC2_SYSDIV2_M) >> SYSCTL_RCC2_SYSDIV2_S;
-      if (!bBypass) {
-        ui32Hz = SYSCTL_PLL_VCO_HZ / 2u;
-      }
-    }
-  } else {
+  if ((MmioRead32(SYSCTL_RCC2) & SYSCTL_RCC2_USERCC2) != 0u) {
+    return 0u;
+  }
+  uint32_t ui32Hz = SYSCTL_PLL_VCO_HZ / 2u;
+  if ((ui32Rcc & SYSCTL_RCC_BYPASS) != 0u) {
     ui32Hz = OscillatorHz((ui32Rcc & SYSCTL_RCC_OSCSRC_M) >> SYSCTL_RCC_OSCSRC_S, ui32Rcc);
-    bBypass = (ui32Rcc & SYSCTL_RCC_BYPASS) != 0u;
-    ui32Divisor = (ui32Rcc & SYSCTL_RCC_SYSDIV_M) >> SYSCTL_RCC_SYSDIV_S;
-    if (!bBypass) {
-      ui32Hz = SYSCTL_PLL_VCO_HZ / 2u;
-    }
   }
   if ((ui32Rcc & SYSCTL_RCC_USESYSDIV) != 0u) {
-    ui32Hz /= ui32Divisor + 1u;
+    ui32Hz /= ((ui32Rcc & SYSCTL_RCC_SYSDIV_M) >> SYSCTL_RCC_SYSDIV_S) + 1u;
   }
   return ui32Hz;
 }

@@ -31,15 +31,12 @@ constexpr uint32_t SYSCTL_PLL_LOCK_POLLS = 0x8000u;
 // The PRx ready bit follows an RCGCx enable within a few cycles; the poll gives up after this
 // many reads (an absent peripheral never becomes ready).
 constexpr uint32_t SYSCTL_PERIPH_READY_POLLS = 0x400u;
-// The PLL's VCO runs at 400 MHz and is divided by 2 before the system divider unless
-// RCC2.DIV400 is set.
+// The PLL's VCO runs at 400 MHz and is divided by 2 before the system divider (RCC governing).
+// RCC.USESYSDIV decides whether the divider is applied.
 constexpr uint32_t SYSCTL_PLL_VCO_HZ = 400000000u;
-// RCC2.SYSDIV2LSB extends the RCC2 divisor by a low bit only while RCC2.DIV400 is set, whatever
-// feeds the divider. RCC.USESYSDIV decides whether the divider is applied, for RCC2 as well.
 // Internal oscillators.
 constexpr uint32_t SYSCTL_PIOSC_HZ = 16000000u;
 constexpr uint32_t SYSCTL_LFIOSC_HZ = 30000u;  // nominal
-constexpr uint32_t SYSCTL_HIBOSC_HZ = 32768u;  // RCC2.OSCSRC2 = 7
 // GPIO pin-mux function codes (UART0 on PA0/PA1 is code 1) come from the callers' pin_map.h
 // selections; GPIOPinConfigure writes whatever code a selection carries.
 // GPIO: bit n of DATA and of every direction/pad register is pin n. Ports A-F answer on the APB
@@ -47,10 +44,6 @@ constexpr uint32_t SYSCTL_HIBOSC_HZ = 32768u;  // RCC2.OSCSRC2 = 7
 // ADC: a write of 1 to an ISC bit clears that interrupt status.
 constexpr uint32_t ADC_ISC_W1C_M = 0x000F000Fu;  // IN0-3, DCINSS0-3
 // UART: any write to ECR clears the receive error flags.
-// SCB: SHCSR enables MemManage, BusFault and UsageFault at bits 16, 17, 18 (vectors 4, 5, 6).
-constexpr uint32_t NVIC_SYS_HND_CTRL_ENA_S = 12u;  // enable bit = vector + 12
-// SysTick: STCTRL.INTEN is bit 1.
-constexpr uint32_t NVIC_ST_CTRL_INTEN = 0x00000002u;
 
 // ================================================================================================
 // System control, base 0x400FE000.
@@ -90,28 +83,18 @@ constexpr uint32_t SYSCTL_RCC_XTAL_LAST = 0x1Au;   // 25 MHz
 constexpr uint32_t SYSCTL_RCC_XTAL_16MHZ = 0x15u << SYSCTL_RCC_XTAL_S;
 constexpr uint32_t SYSCTL_RCC_BYPASS = 0x00000800u;
 constexpr uint32_t SYSCTL_RCC_PWRDN = 0x00002000u;
+constexpr uint32_t SYSCTL_RCC_BYPASS_TO_PWRDN_S = 2u;  // PWRDN sits two bits above BYPASS
 constexpr uint32_t SYSCTL_RCC_USESYSDIV = 0x00400000u;
 constexpr uint32_t SYSCTL_RCC_SYSDIV_M = 0x07800000u;
 constexpr uint32_t SYSCTL_RCC_SYSDIV_S = 23u;
 
-constexpr uint32_t SYSCTL_RCC2_OSCSRC2_M = 0x00000070u;
-constexpr uint32_t SYSCTL_RCC2_OSCSRC2_S = 4u;
-constexpr uint32_t SYSCTL_RCC2_BYPASS2 = 0x00000800u;
-constexpr uint32_t SYSCTL_RCC2_SYSDIV2LSB = 0x00400000u;
-constexpr uint32_t SYSCTL_RCC2_SYSDIV2_M = 0x1F800000u;
-constexpr uint32_t SYSCTL_RCC2_SYSDIV2_S = 23u;
-// SYSDIV2 with SYSDIV2LSB as one 7-bit divisor field (DIV400 set).
-constexpr uint32_t SYSCTL_RCC2_SYSDIV2X_M = SYSCTL_RCC2_SYSDIV2_M | SYSCTL_RCC2_SYSDIV2LSB;
-constexpr uint32_t SYSCTL_RCC2_SYSDIV2X_S = 22u;
-constexpr uint32_t SYSCTL_RCC2_DIV400 = 0x40000000u;
 constexpr uint32_t SYSCTL_RCC2_USERCC2 = 0x80000000u;
 
-// Oscillator-source codes, shared by RCC.OSCSRC (2 bits) and RCC2.OSCSRC2 (3 bits).
+// Oscillator-source codes of RCC.OSCSRC.
 constexpr uint32_t SYSCTL_OSCSRC_MOSC = 0u;
 constexpr uint32_t SYSCTL_OSCSRC_PIOSC = 1u;
 constexpr uint32_t SYSCTL_OSCSRC_PIOSC_4 = 2u;
 constexpr uint32_t SYSCTL_OSCSRC_LFIOSC = 3u;
-constexpr uint32_t SYSCTL_OSCSRC_HIBOSC = 7u;  // RCC2 only
 
 // Peripheral identifiers 0xf000RRBB: what makes one well-formed, and where RR and BB sit.
 constexpr uint32_t SYSCTL_PERIPH_FORM_M = 0xFFFF03E0u;  // tag, RR word-aligned, BB below 32
@@ -123,6 +106,8 @@ constexpr uint32_t SYSCTL_PERIPH_BIT_M = 0x0000001Fu;
 // The configuration words of SysCtlClockSet use the RCC layout.
 static_assert(SYSCTL_XTAL_16MHZ == SYSCTL_RCC_XTAL_16MHZ && SYSCTL_XTAL_16MHZ == 0x540u,
               "XTAL code 0x15 is the 16 MHz crystal");
+static_assert((SYSCTL_RCC_BYPASS << SYSCTL_RCC_BYPASS_TO_PWRDN_S) == SYSCTL_RCC_PWRDN,
+              "PWRDN is BYPASS moved up");
 static_assert(SYSCTL_USE_OSC == SYSCTL_RCC_BYPASS && SYSCTL_USE_PLL == 0u, "PLL bypass bit");
 static_assert(SYSCTL_OSC_INT == (SYSCTL_OSCSRC_PIOSC << SYSCTL_RCC_OSCSRC_S) &&
                   SYSCTL_OSC_MAIN == (SYSCTL_OSCSRC_MOSC << SYSCTL_RCC_OSCSRC_S),
@@ -130,7 +115,6 @@ static_assert(SYSCTL_OSC_INT == (SYSCTL_OSCSRC_PIOSC << SYSCTL_RCC_OSCSRC_S) &&
 static_assert(SYSCTL_SYSDIV_5 == ((4u << SYSCTL_RCC_SYSDIV_S) | SYSCTL_RCC_USESYSDIV),
               "divisor is SYSDIV + 1, applied with USESYSDIV");
 static_assert(SYSCTL_SYSDIV_1 == SYSCTL_RCC_SYSDIV_M, "undivided: USESYSDIV clear");
-static_assert((SYSCTL_RCC2_SYSDIV2X_M >> SYSCTL_RCC2_SYSDIV2X_S) == 0x7Fu, "7-bit divisor");
 // Peripheral identifiers index the RCGCx/PRx/PPx groups by register offset.
 constexpr uint32_t SysctlGroupOffset(uint32_t ui32Peripheral) {
   return (ui32Peripheral & SYSCTL_PERIPH_REG_M) >> SYSCTL_PERIPH_REG_S;
@@ -178,6 +162,9 @@ constexpr uint32_t GPIO_PINMAP_PORT_S = 16u;
 constexpr uint32_t GPIO_PINMAP_SHIFT_M = 0x0000FF00u;
 constexpr uint32_t GPIO_PINMAP_SHIFT_S = 8u;
 constexpr uint32_t GPIO_PINMAP_CODE_M = 0x000000FFu;
+// Bits that no good selection of ports A-F sets: a shift that is not a multiple of 4 or is
+// above 28, or a function code above 15.
+constexpr uint32_t GPIO_PINMAP_BAD_M = 0x0000E3F0u;
 // APB port bases: A-D consecutive from 0x40004000, E-F consecutive from 0x40024000.
 constexpr uint32_t GPIO_APB_LOW_PORTS = 4u;
 constexpr uint32_t GPIO_APB_PORTS = 6u;
@@ -189,6 +176,11 @@ static_assert(GPIO_PORTB_BASE == GPIO_PORTA_BASE + GPIO_PORT_STRIDE &&
               "APB port bases");
 static_assert(GPIO_PORTA_BASE + GPIO_O_DATA + (GPIO_PIN_4 << GPIO_DATA_PINS_S) == 0x40004040u,
               "PA4 alias is base + 0x040");
+// Shift bits left free: 0b11100, so exactly the multiples of 4 up to 28 pass.
+static_assert(((GPIO_PINMAP_SHIFT_M & ~GPIO_PINMAP_BAD_M) >> GPIO_PINMAP_SHIFT_S) ==
+                      GPIO_PCTL_LAST_S &&
+                  (GPIO_PINMAP_CODE_M & ~GPIO_PINMAP_BAD_M) == GPIO_PCTL_FIELD_M,
+              "shifts 0, 4, ... 28 and codes 0..15 pass the mask, nothing else does");
 static_assert(((GPIO_PA1_U0TX & GPIO_PINMAP_SHIFT_M) >> GPIO_PINMAP_SHIFT_S) == 4u * 1u &&
                   (GPIO_PA1_U0TX >> GPIO_PINMAP_PORT_S) == 0u &&
                   (GPIO_PA0_U0RX & GPIO_PINMAP_CODE_M) == 1u,
@@ -266,6 +258,9 @@ constexpr uint32_t ADC_SSFSTAT0_EMPTY = 0x00000100u;
 constexpr uint32_t ADC_SS0_DEPTH = 8u;
 constexpr uint32_t ADC_SS12_DEPTH = 4u;
 constexpr uint32_t ADC_SS3_DEPTH = 1u;
+// The four depths as nibbles, sequencer n in bits 4n+3:4n.
+constexpr uint32_t ADC_SS_DEPTHS =
+    ADC_SS0_DEPTH | (ADC_SS12_DEPTH << 4) | (ADC_SS12_DEPTH << 8) | (ADC_SS3_DEPTH << 12);
 
 static_assert(ADC_O_SSMUX0 == 0x040u && ADC_O_SSCTL0 == 0x044u && ADC_O_SSFIFO0 == 0x048u &&
                   ADC_O_SSFSTAT0 == 0x04Cu && ADC_O_SSMUX3 == 0x0A0u,
@@ -281,20 +276,11 @@ static_assert(ADC_TRIGGER_PROCESSOR == 0u, "EMUX code 0 is the processor trigger
 // ================================================================================================
 // Cortex-M4 system control space.
 // ================================================================================================
-constexpr uint32_t NVIC_ST_CTRL = NVIC_BASE + 0x010u;
-constexpr uint32_t NVIC_EN0 = NVIC_BASE + 0x100u;           // ISERn at NVIC_EN0 + 4n
-constexpr uint32_t NVIC_DIS0 = NVIC_BASE + 0x180u;          // ICERn at NVIC_DIS0 + 4n
-constexpr uint32_t NVIC_SYS_HND_CTRL = NVIC_BASE + 0xD24u;  // SHCSR
-constexpr uint32_t NVIC_ST_CTRL_W1C_M = 0u;                 // COUNT clears on read, not on write
-constexpr uint32_t NVIC_SYS_HND_CTRL_W1C_M = 0u;
+constexpr uint32_t NVIC_EN0 = NVIC_BASE + 0x100u;   // ISERn at NVIC_EN0 + 4n
+constexpr uint32_t NVIC_DIS0 = NVIC_BASE + 0x180u;  // ICERn at NVIC_DIS0 + 4n
 constexpr uint32_t NVIC_FIRST_IRQ_VECTOR = 16u;
 
-static_assert(NVIC_EN0 == 0xE000E100u && NVIC_DIS0 == 0xE000E180u &&
-                  NVIC_SYS_HND_CTRL == 0xE000ED24u && NVIC_ST_CTRL == 0xE000E010u,
-              "system control space");
-static_assert(FAULT_MPU + NVIC_SYS_HND_CTRL_ENA_S == 16u &&
-                  FAULT_USAGE + NVIC_SYS_HND_CTRL_ENA_S == 18u,
-              "MEMFAULTENA at 16 ... USGFAULTENA at 18");
+static_assert(NVIC_EN0 == 0xE000E100u && NVIC_DIS0 == 0xE000E180u, "system control space");
 static_assert(NUM_INTERRUPTS - NVIC_FIRST_IRQ_VECTOR <= 5u * 32u, "ISER0-4 cover every IRQ");
 
 #endif

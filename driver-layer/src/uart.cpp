@@ -11,8 +11,9 @@
 namespace {
 
 // Lets the UART finish what it holds, flushes the FIFOs and turns the UART off. A UART that is
-// already off cannot finish anything, so its busy flag is not waited for.
-void StopUart(uint32_t ui32Base) {
+// already off cannot finish anything, so its busy flag is not waited for. Inlined into each
+// caller, so that an image which never disables a UART carries no separate copy.
+__attribute__((always_inline)) inline void StopUart(uint32_t ui32Base) {
   if ((MmioRead32(ui32Base + UART_O_CTL) & UART_CTL_UARTEN) != 0u) {
     while ((MmioRead32(ui32Base + UART_O_FR) & UART_FR_BUSY) != 0u) {
     }
@@ -38,7 +39,7 @@ void UARTConfigSetExpClk(uint32_t ui32Base, uint32_t ui32UARTClk, uint32_t ui32B
 
   // Divisor in 1/128ths, clk * 128 / (clkdiv * baud), split into quotient and remainder so no
   // intermediate exceeds 32 bits; then rounded to 1/64ths.
-  const uint32_t ui32Scale = 128u / (bHse ? UART_CLKDIV_HSE : UART_CLKDIV_NORMAL);
+  const uint32_t ui32Scale = bHse ? 128u / UART_CLKDIV_HSE : 128u / UART_CLKDIV_NORMAL;
   const uint32_t ui32Half64ths =
       (ui32UARTClk / ui32Baud) * ui32Scale + ((ui32UARTClk % ui32Baud) * ui32Scale) / ui32Baud;
   const uint32_t ui32Div64ths = (ui32Half64ths + 1u) / 2u;

@@ -1,6 +1,6 @@
 // Interrupt driver on the register fake: device interrupts by vector number land on the right
-// NVIC set/clear-enable bit with one direct write, fault and SysTick enables change only their
-// own bit, and vectors without an enable touch nothing.
+// NVIC set/clear-enable bit with one direct write, and vectors without an NVIC enable (the
+// core's own exceptions 0-15, numbers past the last device interrupt) touch nothing.
 #include "driverlib/interrupt.h"
 
 #include <gtest/gtest.h>
@@ -51,36 +51,15 @@ TEST(IntDisable, WritesTheClearEnableBitWithoutReadingIt) {
   }
 }
 
-TEST(IntEnable, SystemHandlersChangeOnlyTheirOwnBit) {
-  struct Case {
-    uint32_t vector;
-    uint32_t address;
-    uint32_t bit;
-    uint32_t others;  // bits already set in the register
-  };
-  const Case cases[] = {
-      {FAULT_MPU, addr::kShcsr, 1u << 16, 0x00061000},
-      {FAULT_BUS, addr::kShcsr, 1u << 17, 0x00050400},
-      {FAULT_USAGE, addr::kShcsr, 1u << 18, 0x00030800},
-      {FAULT_SYSTICK, addr::kStCtrl, 1u << 1, 0x00000005},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE("vector " + std::to_string(c.vector));
-    RegisterFake fake;
-    fake.Poke(c.address, c.others);
-    IntEnable(c.vector);
-    EXPECT_EQ(fake.Peek(c.address), c.others | c.bit);
-    IntDisable(c.vector);
-    EXPECT_EQ(fake.Peek(c.address), c.others);
-    for (const Access& a : fake.Log()) {
-      EXPECT_EQ(a.address, c.address) << a;
-    }
-  }
-}
-
 TEST(IntEnable, VectorsWithoutAnEnableTouchNothing) {
-  const uint32_t vectors[] = {0,           1,  FAULT_NMI,    FAULT_HARD,     7,    FAULT_SVCALL,
-                              FAULT_DEBUG, 13, FAULT_PENDSV, NUM_INTERRUPTS, 1000, 0xFFFFFFFF};
+  // Every core exception (the configurable faults and SysTick included: their enables are not
+  // in the NVIC), the first number past the last device interrupt, and numbers far out.
+  std::vector<uint32_t> vectors;
+  for (uint32_t vector = 0; vector < 16; ++vector) {
+    vectors.push_back(vector);
+  }
+  vectors.insert(vectors.end(), {NUM_INTERRUPTS, 1000, 0xFFFFFFEF, 0xFFFFFFFF});
+  static_assert(FAULT_MPU < 16 && FAULT_USAGE < 16 && FAULT_SYSTICK == 15);
   for (uint32_t vector : vectors) {
     SCOPED_TRACE("vector " + std::to_string(vector));
     RegisterFake fake;

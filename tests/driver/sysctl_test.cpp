@@ -1,6 +1,7 @@
 // System control driver on the register fake: the clock bring-up sequence and its lock wait,
-// the frequency derived from RCC/RCC2 values, peripheral clock enables with their ready poll,
-// and the present check. Expected register values are written out from the register facts.
+// the frequency derived from RCC values (and 0 Hz for a tree that RCC2 governs), peripheral
+// clock enables with their ready poll, and the present check. Expected register values are
+// written out from the register facts.
 #include "driverlib/sysctl.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +18,6 @@ namespace {
 constexpr uint32_t kBringUpConfig =
     SYSCTL_SYSDIV_5 | SYSCTL_USE_PLL | SYSCTL_XTAL_16MHZ | SYSCTL_OSC_MAIN;
 constexpr uint32_t kRccReset = 0x078E3AD1;
-constexpr uint32_t kRcc2Reset = 0x07C06810;
 constexpr uint32_t kBypass = 0x00000800;
 constexpr uint32_t kPwrdn = 0x00002000;
 constexpr uint32_t kUsercc2 = 0x80000000;
@@ -143,49 +143,67 @@ constexpr uint32_t Rcc2(uint32_t oscsrc2, bool bypass2, bool div400, uint32_t sy
          (sysdiv2 << 23) | (lsb ? 0x400000u : 0);
 }
 
-TEST(SysCtlClockGet, DerivesFrequencyFromRccAndRcc2) {
+TEST(SysCtlClockGet, DerivesFrequencyFromRcc) {
   struct Case {
     const char* what;
     uint32_t rcc;
-    uint32_t rcc2;
     uint32_t hz;
   };
   const Case cases[] = {
-      {"reset: PIOSC, bypassed, undivided", kRccReset, kRcc2Reset, 16000000},
-      {"bring-up: PLL 200 MHz / 5", 0x024E1540, kRcc2Reset, 40000000},
-      {"PLL / 4", Rcc(0, 0x15, false, true, 3), kRcc2Reset, 50000000},
-      {"PLL / 10", Rcc(0, 0x15, false, true, 9), kRcc2Reset, 20000000},
-      {"PLL fed by PIOSC / 5", Rcc(1, 0x15, false, true, 4), kRcc2Reset, 40000000},
-      {"MOSC 16 MHz bypassed / 5", 0x024E1D40, kRcc2Reset, 3200000},
-      {"MOSC 8 MHz bypassed", Rcc(0, 0x0E, true, false, 0), kRcc2Reset, 8000000},
-      {"MOSC 14.31818 MHz bypassed", Rcc(0, 0x14, true, false, 0), kRcc2Reset, 14318180},
-      {"MOSC 4.9152 MHz bypassed", Rcc(0, 0x08, true, false, 0), kRcc2Reset, 4915200},
-      {"MOSC 25 MHz bypassed / 2", Rcc(0, 0x1A, true, true, 1), kRcc2Reset, 12500000},
-      {"divisor ignored without USESYSDIV", Rcc(0, 0x15, true, false, 7), kRcc2Reset, 16000000},
-      {"PIOSC / 4 bypassed", Rcc(2, 0x15, true, false, 0), kRcc2Reset, 4000000},
-      {"LFIOSC bypassed", Rcc(3, 0x15, true, false, 0), kRcc2Reset, 30000},
-      {"reserved crystal code below the table", Rcc(0, 0x05, true, false, 0), kRcc2Reset, 0},
-      {"reserved crystal code above the table", Rcc(0, 0x1B, true, false, 0), kRcc2Reset, 0},
-      {"largest crystal code", Rcc(0, 0x1F, true, false, 0), kRcc2Reset, 0},
-      {"RCC2 PLL 200 MHz / 5", Rcc(0, 0x15, true, true, 0), Rcc2(0, false, false, 4, false),
-       40000000},
-      {"RCC2 DIV400 400 MHz / 10", Rcc(0, 0x15, true, true, 0), Rcc2(0, false, true, 4, true),
-       40000000},
-      {"RCC2 DIV400 400 MHz / 5", Rcc(0, 0x15, true, true, 0), Rcc2(0, false, true, 2, false),
-       80000000},
-      {"RCC2 DIV400 400 MHz / 3", Rcc(0, 0x15, true, true, 0), Rcc2(0, false, true, 1, false),
-       133333333},
-      {"RCC2 MOSC 25 MHz bypassed / 2", Rcc(0, 0x1A, false, true, 0),
-       Rcc2(0, true, false, 1, false), 12500000},
-      {"RCC2 32.768 kHz", Rcc(0, 0x15, false, false, 0), Rcc2(7, true, false, 0, false), 32768},
-      {"RCC2 reserved source", Rcc(0, 0x15, false, false, 0), Rcc2(4, true, false, 0, false), 0},
+      {"reset: PIOSC, bypassed, undivided", kRccReset, 16000000},
+      {"bring-up: PLL 200 MHz / 5", 0x024E1540, 40000000},
+      {"PLL / 4", Rcc(0, 0x15, false, true, 3), 50000000},
+      {"PLL / 10", Rcc(0, 0x15, false, true, 9), 20000000},
+      {"PLL / 16", Rcc(0, 0x15, false, true, 15), 12500000},
+      {"PLL fed by PIOSC / 5", Rcc(1, 0x15, false, true, 4), 40000000},
+      {"MOSC 16 MHz bypassed / 5", 0x024E1D40, 3200000},
+      {"MOSC 25 MHz bypassed / 2", Rcc(0, 0x1A, true, true, 1), 12500000},
+      {"MOSC 14.31818 MHz bypassed / 3", Rcc(0, 0x14, true, true, 2), 4772726},
+      {"divisor ignored without USESYSDIV", Rcc(0, 0x15, true, false, 7), 16000000},
+      {"PIOSC bypassed", Rcc(1, 0x15, true, false, 0), 16000000},
+      {"PIOSC / 4 bypassed", Rcc(2, 0x15, true, false, 0), 4000000},
+      {"LFIOSC bypassed", Rcc(3, 0x15, true, false, 0), 30000},
+      {"reserved crystal code below the table", Rcc(0, 0x05, true, false, 0), 0},
+      {"reserved crystal code above the table", Rcc(0, 0x1B, true, false, 0), 0},
+      {"largest crystal code", Rcc(0, 0x1F, true, false, 0), 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     RegisterFake fake;
     fake.Poke(addr::kRcc, c.rcc);
-    fake.Poke(addr::kRcc2, c.rcc2);
     EXPECT_EQ(SysCtlClockGet(), c.hz);
+    EXPECT_TRUE(fake.Writes().empty());
+  }
+}
+
+TEST(SysCtlClockGet, EveryCrystalCodeGivesItsCrystal) {
+  // RCC.XTAL codes 0x06..0x1A and their crystals, from the register facts.
+  constexpr uint32_t kCrystalHz[] = {
+      4000000,  4096000,  4915200,  5000000,  5120000,  6000000,  6144000,
+      7372800,  8000000,  8192000,  10000000, 12000000, 12288000, 13560000,
+      14318180, 16000000, 16384000, 18000000, 20000000, 24000000, 25000000,
+  };
+  for (uint32_t code = 0x06; code <= 0x1A; ++code) {
+    SCOPED_TRACE("crystal code " + std::to_string(code));
+    RegisterFake fake;
+    fake.Poke(addr::kRcc, Rcc(0, code, true, false, 0));
+    EXPECT_EQ(SysCtlClockGet(), kCrystalHz[code - 0x06]);
+  }
+}
+
+TEST(SysCtlClockGet, TreeGovernedByRcc2ReadsAsZero) {
+  // SysCtlClockSet never leaves RCC2 in charge; such a tree is not decoded.
+  const uint32_t rcc2_words[] = {
+      Rcc2(0, false, false, 4, false),  // PLL 200 MHz / 5
+      Rcc2(0, false, true, 4, true),    // DIV400 400 MHz / 10
+      Rcc2(1, true, false, 0, false),   // PIOSC bypassed
+  };
+  for (uint32_t rcc2 : rcc2_words) {
+    SCOPED_TRACE("RCC2 " + std::to_string(rcc2));
+    RegisterFake fake;
+    fake.Poke(addr::kRcc, 0x024E1540);  // what RCC alone would make 40 MHz
+    fake.Poke(addr::kRcc2, rcc2);
+    EXPECT_EQ(SysCtlClockGet(), 0u);
     EXPECT_TRUE(fake.Writes().empty());
   }
 }
