@@ -1,8 +1,8 @@
 # Entry points. `make run` runs the firmware on the emulated board; `make test` builds
 # everything and runs every test. Both install missing Debian packages through
 # tools/bootstrap.sh first.
-.PHONY: all bootstrap firmware host release fuzz test test-host test-fuzz run flash debug \
-        format tidy clean
+.PHONY: all bootstrap firmware host release fuzz test test-host test-fuzz run view bench flash \
+        debug format clean
 
 JOBS ?= $(shell nproc)
 
@@ -37,6 +37,13 @@ test: test-host test-fuzz
 
 run: release
 	@./tools/run.sh
+
+# The live board view in the browser, on 127.0.0.1.
+view: release
+	@build/release/emulator/quorvel-sim serve build/firmware/quorvel.elf
+
+bench: release
+	@./tools/bench.sh
 
 flash: firmware
 	@./tools/flash.sh build/firmware/quorvel.elf

@@ -9,7 +9,7 @@ PACKAGES="cmake ninja-build g++ clang libclang-rt-14-dev clang-format clang-tidy
  gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib binutils-arm-none-eabi
  libunicorn-dev libelf-dev libcli11-dev nlohmann-json3-dev libyaml-cpp-dev libfmt-dev
  libcpp-httplib-dev gdb-multiarch qemu-system-arm socat gnuplot-nox python3 python3-serial
- python3-yaml"
+ python3-yaml chromium"
 
 missing=""
 for p in $PACKAGES; do

@@ -44,19 +44,40 @@ constexpr uint32_t kHoldDivisor = 5;        // SysCtlClockGet() / 5 delay counts
 constexpr uint32_t kPassWaitCounts = 1000;  // 75 us at 40 MHz
 constexpr uint32_t kConsoleBaud = 115200;
 
-}  // namespace
+// Empties the hand-off after a reading. One step as seen from the handler: a batch that
+// completes while the mask is set stays pending and is added after both stores, so it becomes the
+// next reading in full. CPSID takes effect at the next instruction; an NVIC disable would need
+// barriers to be as prompt. The mask is lifted unconditionally: interrupts are always enabled
+// here. Kept out of line so that main holds no address of the hand-off across its calls: main's
+// frame lies under the console's, on the deepest path of the stack.
+__attribute__((noinline)) void ResetHandOff(void) {
+  (void)IntMasterDisable();
+  flag = 0;
+  sum = 0;
+  (void)IntMasterEnable();
+}
 
-// Runs when sequencer 0 has put its eight results in the FIFO. Each sample is truncated to whole
-// millivolts before it is added. Entries that a short FIFO did not refresh keep the previous
-// batch's results and are added again.
-void ADC0Sequence0Handler(void) {
-  ADCIntClear(ADC0_BASE, kSequencer);
-  (void)ADCSequenceDataGet(ADC0_BASE, kSequencer, pui32ADC0Value);
+// The end of the handler: each sample is truncated to whole millivolts before it is added, and
+// flag is raised after the last add. Out of line and reached by the handler's tail call, so the
+// registers its loop needs are saved only once the handler's own frame has gone; inlined, they
+// would sit under the driver calls' frames in the handler's stack.
+__attribute__((noinline)) void AddBatch(void) {
   // Indexed by sequence step, with the 16-bit counter the handler has always used.
   for (uint16_t i = 0; i < kBatchSize; i++) {  // NOLINT(modernize-loop-convert)
     sum = sum + ((pui32ADC0Value[i] * kFullScaleMillivolts) >> kCodeBits);
   }
   flag = 1;
+}
+
+}  // namespace
+
+// Runs when sequencer 0 has put its eight results in the FIFO: acknowledges, drains the FIFO and
+// hands the batch on. Entries that a short FIFO did not refresh keep the previous batch's results
+// and are added again.
+void ADC0Sequence0Handler(void) {
+  ADCIntClear(ADC0_BASE, kSequencer);
+  (void)ADCSequenceDataGet(ADC0_BASE, kSequencer, pui32ADC0Value);
+  AddBatch();
 }
 
 // UART0 on PA0 (receive) and PA1 (transmit), handed to the console at 115200 bit/s, 8-N-1.
@@ -118,14 +139,7 @@ int main(void) {
         SysCtlDelay(SysCtlClockGet() / kHoldDivisor);
       }
 
-      // One step as seen from the handler: a batch that completes while the mask is set stays
-      // pending and is added after both stores, so it becomes the next reading in full. CPSID
-      // takes effect at the next instruction; an NVIC disable would need barriers to be as
-      // prompt. The mask is lifted unconditionally: interrupts are always enabled here.
-      (void)IntMasterDisable();
-      flag = 0;
-      sum = 0;
-      (void)IntMasterEnable();
+      ResetHandOff();
     }
 
     SysCtlDelay(kPassWaitCounts);

@@ -41,41 +41,35 @@ void UARTStdioConfig(uint32_t ui32PortNum, uint32_t ui32Baud, uint32_t ui32SrcCl
   UARTEnable(g_ui32Base);
 }
 
+// The console port. Out of line on purpose, so that UARTwrite, the deepest frame above the
+// byte output, can read the port afresh for every byte it puts without keeping the port's
+// address in a saved register across its UARTCharPut calls.
+__attribute__((noinline)) static uint32_t ConsolePort(void) { return g_ui32Base; }
+
 int UARTwrite(const char* pcBuf, uint32_t ui32Len) {
   uint32_t uIdx;
   for (uIdx = 0; uIdx < ui32Len; uIdx++) {
-    // Read the port for every byte. With no port selected the byte is consumed and dropped.
-    const uint32_t ui32Base = g_ui32Base;
-    if (ui32Base != 0) {
+    // The port is read for every byte put, CR included. With no port selected the byte is
+    // consumed and dropped.
+    if (ConsolePort() != 0) {
       if (pcBuf[uIdx] == '\n') {
-        UARTCharPut(ui32Base, '\r');
+        UARTCharPut(ConsolePort(), '\r');
       }
-      UARTCharPut(ui32Base, static_cast<unsigned char>(pcBuf[uIdx]));
+      UARTCharPut(ConsolePort(), static_cast<unsigned char>(pcBuf[uIdx]));
     }
   }
   return static_cast<int>(uIdx);
 }
 
-// Appends one character to the conversion buffer. A field that outgrows the buffer (a filled
-// field wider than 16 characters) is sent in pieces of 16: the full buffer goes out before the
-// next character is placed, so a field of at most 16 characters still leaves with one write.
-static void BufPut(char* pcBuf, uint32_t* pui32Pos, char cChar) {
-  if (*pui32Pos == g_ui32BufSize) {
-    UARTwrite(pcBuf, g_ui32BufSize);
-    *pui32Pos = 0;
-  }
-  pcBuf[(*pui32Pos)++] = cChar;
-}
-
+// The formatter keeps its stack frame small, for it is the deepest frame of thread mode: only
+// the format position, the argument list and, in the digit loop, the value, the power and the
+// base stay live across a write.
 void UARTvprintf(const char* pcString, va_list vaArgP) {
-  uint32_t ui32Idx, ui32Value, ui32Pos, ui32Count, ui32Base, ui32Neg;
-  const char* pcStr;
   char pcBuf[g_ui32BufSize];
-  char cFill;
-  char cChar;
 
   while (*pcString != '\0') {
     // The text run up to the next conversion or the end, sent as one write (also when empty).
+    uint32_t ui32Idx;
     for (ui32Idx = 0; (pcString[ui32Idx] != '%') && (pcString[ui32Idx] != '\0'); ui32Idx++) {
     }
     UARTwrite(pcString, ui32Idx);
@@ -86,8 +80,9 @@ void UARTvprintf(const char* pcString, va_list vaArgP) {
     pcString++;
 
     // Width digits; only a "0" before any other width digit selects zero fill.
-    ui32Count = 0;
-    cFill = ' ';
+    uint32_t ui32Count = 0;
+    char cFill = ' ';
+    char cChar;
     for (cChar = *pcString++; (cChar >= '0') && (cChar <= '9'); cChar = *pcString++) {
       if ((cChar == '0') && (ui32Count == 0)) {
         cFill = '0';
@@ -106,14 +101,13 @@ void UARTvprintf(const char* pcString, va_list vaArgP) {
       case 'u':
       case 'x':
       case 'X':
-      case 'p':
-        ui32Value = va_arg(vaArgP, unsigned int);
-        ui32Pos = 0;
-        ui32Base = ((cChar == 'd') || (cChar == 'i') || (cChar == 'u')) ? 10 : 16;
-        ui32Neg = 0;
+      case 'p': {
+        uint32_t ui32Value = va_arg(vaArgP, unsigned int);
+        const uint32_t ui32Base = ((cChar == 'd') || (cChar == 'i') || (cChar == 'u')) ? 10 : 16;
+        bool bNeg = false;
         if (((cChar == 'd') || (cChar == 'i')) && ((ui32Value & 0x80000000u) != 0)) {
           ui32Value = 0u - ui32Value;
-          ui32Neg = 1;
+          bNeg = true;
         }
         // Largest power of the base not above the value, without a wider product: a product
         // that wrapped no longer divides back to the previous power.
@@ -122,40 +116,51 @@ void UARTvprintf(const char* pcString, va_list vaArgP) {
              ui32Idx *= ui32Base) {
           ui32Count--;
         }
-        if (ui32Neg) {
+        if (bNeg) {
           ui32Count--;
         }
-        // With zero fill the sign comes before the zeros, with space fill after the spaces.
-        if (ui32Neg && (cFill == '0')) {
-          BufPut(pcBuf, &ui32Pos, '-');
-          ui32Neg = 0;
+        // Sign and fill take at most 15 characters (the fill window allows 14), so they always
+        // fit the buffer. With zero fill the sign comes before the zeros, with space fill after
+        // the spaces.
+        uint32_t ui32Pos = 0;
+        if (bNeg && (cFill == '0')) {
+          pcBuf[ui32Pos++] = '-';
+          bNeg = false;
         }
         if ((ui32Count > 1) && (ui32Count < 16)) {
           for (ui32Count--; ui32Count != 0; ui32Count--) {
-            BufPut(pcBuf, &ui32Pos, cFill);
+            pcBuf[ui32Pos++] = cFill;
           }
         }
-        if (ui32Neg) {
-          BufPut(pcBuf, &ui32Pos, '-');
+        if (bNeg) {
+          pcBuf[ui32Pos++] = '-';
         }
+        // A field that outgrows the buffer is sent in pieces of 16: the full buffer goes out
+        // before the next digit is placed, so a field of at most 16 characters leaves with one
+        // write.
         for (; ui32Idx != 0; ui32Idx /= ui32Base) {
-          BufPut(pcBuf, &ui32Pos, g_pcHex[(ui32Value / ui32Idx) % ui32Base]);
+          if (ui32Pos == g_ui32BufSize) {
+            UARTwrite(pcBuf, g_ui32BufSize);
+            ui32Pos = 0;
+          }
+          pcBuf[ui32Pos++] = g_pcHex[(ui32Value / ui32Idx) % ui32Base];
         }
         UARTwrite(pcBuf, ui32Pos);
         break;
+      }
 
-      case 's':
-        pcStr = va_arg(vaArgP, const char*);
+      case 's': {
+        const char* const pcStr = va_arg(vaArgP, const char*);
         for (ui32Idx = 0; pcStr[ui32Idx] != '\0'; ui32Idx++) {
         }
-        UARTwrite(pcStr, ui32Idx);
         // Strings are padded on the right, always with spaces, one write per space.
-        if (ui32Count > ui32Idx) {
-          for (ui32Count -= ui32Idx; ui32Count != 0; ui32Count--) {
-            UARTwrite(" ", 1);
-          }
+        ui32Count = (ui32Count > ui32Idx) ? (ui32Count - ui32Idx) : 0;
+        UARTwrite(pcStr, ui32Idx);
+        for (; ui32Count != 0; ui32Count--) {
+          UARTwrite(" ", 1);
         }
         break;
+      }
 
       case '%':
         UARTwrite(pcString - 1, 1);

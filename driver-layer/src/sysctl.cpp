@@ -1,8 +1,9 @@
-// System control: the clock tree (RCC with RCC2 never overriding it), and peripheral clocks.
-// SysCtlClockGet always derives the frequency from what RCC holds, so it stays truthful whatever
-// SysCtlClockSet achieved; a tree that RCC2 governs (which SysCtlClockSet never leaves behind)
-// is not decoded and reads as 0 Hz. Peripheral identifiers that are not of the form 0xf000RRBB
-// are ignored, so a bad one can never turn into a write elsewhere in system control.
+// System control: the clock tree (SysCtlClockSet programs RCC and leaves RCC2 not overriding
+// it), and peripheral clocks. SysCtlClockGet always derives the frequency from what RCC and RCC2
+// hold, so it stays truthful whatever SysCtlClockSet achieved or another agent wrote; a tree it
+// cannot name a frequency for (reserved source, PLL selected but powered down) reads as 0 Hz.
+// Peripheral identifiers that are not of the form 0xf000RRBB are ignored, so a bad one can never
+// turn into a write elsewhere in system control.
 #include "driverlib/sysctl.h"
 
 #include "mmio.h"
@@ -26,19 +27,17 @@ const uint16_t g_pui16XtalUnits[SYSCTL_RCC_XTAL_LAST - SYSCTL_RCC_XTAL_FIRST + 1
 static_assert(XTAL_14_31818MHZ - SYSCTL_RCC_XTAL_FIRST == 14u && XTAL_14_31818MHZ_REST_HZ == 180u,
               "the one crystal that is not a multiple of 400 Hz");
 
-// Internal oscillators by RCC.OSCSRC code 1..3.
-const uint32_t g_pui32InternalHz[SYSCTL_OSCSRC_LFIOSC] = {
-    SYSCTL_PIOSC_HZ,
-    SYSCTL_PIOSC_HZ / 4u,
-    SYSCTL_LFIOSC_HZ,
+// Oscillators other than the crystal by source code 1..7; 0 for the reserved codes 4..6.
+const uint32_t g_pui32InternalHz[SYSCTL_OSCSRC_32KHZ] = {
+    SYSCTL_PIOSC_HZ, SYSCTL_PIOSC_HZ / 4u, SYSCTL_LFIOSC_HZ, 0u, 0u, 0u, SYSCTL_32KHZ_OSC_HZ,
 };
 static_assert(SYSCTL_OSCSRC_PIOSC == 1u && SYSCTL_OSCSRC_PIOSC_4 == 2u &&
                   SYSCTL_OSCSRC_LFIOSC == 3u &&
-                  (SYSCTL_RCC_OSCSRC_M >> SYSCTL_RCC_OSCSRC_S) == SYSCTL_OSCSRC_LFIOSC,
-              "the internal oscillator codes index the table from 1, up to the last RCC code");
+                  (SYSCTL_RCC2_OSCSRC2_M >> SYSCTL_RCC2_OSCSRC2_S) == SYSCTL_OSCSRC_32KHZ,
+              "the source codes index the table from 1, up to the last RCC2 code");
 
-// Frequency of the oscillator selected by an RCC.OSCSRC code (0..3); 0 for a reserved crystal
-// code.
+// Frequency of the oscillator selected by an RCC.OSCSRC or RCC2.OSCSRC2 code (0..7); 0 for a
+// reserved source or crystal code. The crystal is always RCC's.
 uint32_t OscillatorHz(uint32_t ui32Source, uint32_t ui32Rcc) {
   if (ui32Source != SYSCTL_OSCSRC_MOSC) {
     return g_pui32InternalHz[ui32Source - 1u];
@@ -108,15 +107,31 @@ void SysCtlClockSet(uint32_t ui32Config) {
 
 uint32_t SysCtlClockGet(void) {
   const uint32_t ui32Rcc = MmioRead32(SYSCTL_RCC);
-  if ((MmioRead32(SYSCTL_RCC2) & SYSCTL_RCC2_USERCC2) != 0u) {
-    return 0u;
-  }
+  const uint32_t ui32Rcc2 = MmioRead32(SYSCTL_RCC2);
+
+  // The register whose source, bypass, power-down and divisor fields govern (RCC2 keeps them
+  // where RCC has them), and what the PLL gives the divider.
+  uint32_t ui32Tree = ui32Rcc;
+  uint32_t ui32Source = (ui32Rcc & SYSCTL_RCC_OSCSRC_M) >> SYSCTL_RCC_OSCSRC_S;
+  uint32_t ui32Divisor = (ui32Rcc & SYSCTL_RCC_SYSDIV_M) >> SYSCTL_RCC_SYSDIV_S;
   uint32_t ui32Hz = SYSCTL_PLL_VCO_HZ / 2u;
-  if ((ui32Rcc & SYSCTL_RCC_BYPASS) != 0u) {
-    ui32Hz = OscillatorHz((ui32Rcc & SYSCTL_RCC_OSCSRC_M) >> SYSCTL_RCC_OSCSRC_S, ui32Rcc);
+  if ((ui32Rcc2 & SYSCTL_RCC2_USERCC2) != 0u) {
+    ui32Tree = ui32Rcc2;
+    ui32Source = (ui32Rcc2 & SYSCTL_RCC2_OSCSRC2_M) >> SYSCTL_RCC2_OSCSRC2_S;
+    ui32Divisor = (ui32Rcc2 & SYSCTL_RCC2_SYSDIV2_M) >> SYSCTL_RCC2_SYSDIV2_S;
+    if ((ui32Rcc2 & SYSCTL_RCC2_DIV400) != 0u) {
+      ui32Divisor = (ui32Rcc2 & SYSCTL_RCC2_SYSDIV2X_M) >> SYSCTL_RCC2_SYSDIV2X_S;
+      ui32Hz = SYSCTL_PLL_VCO_HZ;
+    }
+  }
+
+  if ((ui32Tree & SYSCTL_RCC_BYPASS) != 0u) {
+    ui32Hz = OscillatorHz(ui32Source, ui32Rcc);
+  } else if ((ui32Tree & SYSCTL_RCC_PWRDN) != 0u) {
+    return 0u;  // the PLL is selected but powered down: it gives no clock
   }
   if ((ui32Rcc & SYSCTL_RCC_USESYSDIV) != 0u) {
-    ui32Hz /= ((ui32Rcc & SYSCTL_RCC_SYSDIV_M) >> SYSCTL_RCC_SYSDIV_S) + 1u;
+    ui32Hz /= ui32Divisor + 1u;
   }
   return ui32Hz;
 }

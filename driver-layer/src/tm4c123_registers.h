@@ -31,12 +31,15 @@ constexpr uint32_t SYSCTL_PLL_LOCK_POLLS = 0x8000u;
 // The PRx ready bit follows an RCGCx enable within a few cycles; the poll gives up after this
 // many reads (an absent peripheral never becomes ready).
 constexpr uint32_t SYSCTL_PERIPH_READY_POLLS = 0x400u;
-// The PLL's VCO runs at 400 MHz and is divided by 2 before the system divider (RCC governing).
-// RCC.USESYSDIV decides whether the divider is applied.
+// The PLL's VCO runs at 400 MHz and is divided by 2 before the system divider unless
+// RCC2.DIV400 is set (RCC2 governing). RCC2.SYSDIV2LSB extends the RCC2 divisor by a low bit only
+// while DIV400 is set, whatever feeds the divider. RCC.USESYSDIV decides whether the divider is
+// applied, for RCC2 as well (RCC2 has no such bit).
 constexpr uint32_t SYSCTL_PLL_VCO_HZ = 400000000u;
-// Internal oscillators.
+// Internal oscillators, and the 32.768 kHz oscillator that only RCC2.OSCSRC2 can select.
 constexpr uint32_t SYSCTL_PIOSC_HZ = 16000000u;
 constexpr uint32_t SYSCTL_LFIOSC_HZ = 30000u;  // nominal
+constexpr uint32_t SYSCTL_32KHZ_OSC_HZ = 32768u;
 // GPIO pin-mux function codes (UART0 on PA0/PA1 is code 1) come from the callers' pin_map.h
 // selections; GPIOPinConfigure writes whatever code a selection carries.
 // GPIO: bit n of DATA and of every direction/pad register is pin n. Ports A-F answer on the APB
@@ -88,13 +91,26 @@ constexpr uint32_t SYSCTL_RCC_USESYSDIV = 0x00400000u;
 constexpr uint32_t SYSCTL_RCC_SYSDIV_M = 0x07800000u;
 constexpr uint32_t SYSCTL_RCC_SYSDIV_S = 23u;
 
+constexpr uint32_t SYSCTL_RCC2_OSCSRC2_M = 0x00000070u;
+constexpr uint32_t SYSCTL_RCC2_OSCSRC2_S = 4u;
+constexpr uint32_t SYSCTL_RCC2_BYPASS2 = 0x00000800u;
+constexpr uint32_t SYSCTL_RCC2_PWRDN2 = 0x00002000u;
+constexpr uint32_t SYSCTL_RCC2_SYSDIV2LSB = 0x00400000u;
+constexpr uint32_t SYSCTL_RCC2_SYSDIV2_M = 0x1F800000u;
+constexpr uint32_t SYSCTL_RCC2_SYSDIV2_S = 23u;
+// SYSDIV2 with SYSDIV2LSB below it: the 7-bit divisor field while DIV400 is set.
+constexpr uint32_t SYSCTL_RCC2_SYSDIV2X_M = SYSCTL_RCC2_SYSDIV2_M | SYSCTL_RCC2_SYSDIV2LSB;
+constexpr uint32_t SYSCTL_RCC2_SYSDIV2X_S = 22u;
+constexpr uint32_t SYSCTL_RCC2_DIV400 = 0x40000000u;
 constexpr uint32_t SYSCTL_RCC2_USERCC2 = 0x80000000u;
 
-// Oscillator-source codes of RCC.OSCSRC.
+// Oscillator-source codes, shared by RCC.OSCSRC (2 bits, 0-3) and RCC2.OSCSRC2 (3 bits; 4-6
+// are reserved).
 constexpr uint32_t SYSCTL_OSCSRC_MOSC = 0u;
 constexpr uint32_t SYSCTL_OSCSRC_PIOSC = 1u;
 constexpr uint32_t SYSCTL_OSCSRC_PIOSC_4 = 2u;
 constexpr uint32_t SYSCTL_OSCSRC_LFIOSC = 3u;
+constexpr uint32_t SYSCTL_OSCSRC_32KHZ = 7u;  // RCC2 only
 
 // Peripheral identifiers 0xf000RRBB: what makes one well-formed, and where RR and BB sit.
 constexpr uint32_t SYSCTL_PERIPH_FORM_M = 0xFFFF03E0u;  // tag, RR word-aligned, BB below 32
@@ -115,6 +131,12 @@ static_assert(SYSCTL_OSC_INT == (SYSCTL_OSCSRC_PIOSC << SYSCTL_RCC_OSCSRC_S) &&
 static_assert(SYSCTL_SYSDIV_5 == ((4u << SYSCTL_RCC_SYSDIV_S) | SYSCTL_RCC_USESYSDIV),
               "divisor is SYSDIV + 1, applied with USESYSDIV");
 static_assert(SYSCTL_SYSDIV_1 == SYSCTL_RCC_SYSDIV_M, "undivided: USESYSDIV clear");
+// RCC2 overrides RCC's source, bypass, power-down and divisor fields from the same positions.
+static_assert(SYSCTL_RCC2_BYPASS2 == SYSCTL_RCC_BYPASS && SYSCTL_RCC2_PWRDN2 == SYSCTL_RCC_PWRDN &&
+                  SYSCTL_RCC2_OSCSRC2_S == SYSCTL_RCC_OSCSRC_S &&
+                  SYSCTL_RCC2_SYSDIV2_S == SYSCTL_RCC_SYSDIV_S &&
+                  SYSCTL_RCC2_SYSDIV2X_M >> SYSCTL_RCC2_SYSDIV2X_S == 0x7Fu,
+              "RCC2 fields");
 // Peripheral identifiers index the RCGCx/PRx/PPx groups by register offset.
 constexpr uint32_t SysctlGroupOffset(uint32_t ui32Peripheral) {
   return (ui32Peripheral & SYSCTL_PERIPH_REG_M) >> SYSCTL_PERIPH_REG_S;

@@ -1,5 +1,5 @@
 // System control driver on the register fake: the clock bring-up sequence and its lock wait,
-// the frequency derived from RCC values (and 0 Hz for a tree that RCC2 governs), peripheral
+// the frequency derived from RCC values and from RCC2 values that override them, peripheral
 // clock enables with their ready poll, and the present check. Expected register values are
 // written out from the register facts.
 #include "driverlib/sysctl.h"
@@ -166,6 +166,7 @@ TEST(SysCtlClockGet, DerivesFrequencyFromRcc) {
       {"reserved crystal code below the table", Rcc(0, 0x05, true, false, 0), 0},
       {"reserved crystal code above the table", Rcc(0, 0x1B, true, false, 0), 0},
       {"largest crystal code", Rcc(0, 0x1F, true, false, 0), 0},
+      {"PLL selected but powered down", Rcc(0, 0x15, false, true, 4) | kPwrdn, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -191,19 +192,48 @@ TEST(SysCtlClockGet, EveryCrystalCodeGivesItsCrystal) {
   }
 }
 
-TEST(SysCtlClockGet, TreeGovernedByRcc2ReadsAsZero) {
-  // SysCtlClockSet never leaves RCC2 in charge; such a tree is not decoded.
-  const uint32_t rcc2_words[] = {
-      Rcc2(0, false, false, 4, false),  // PLL 200 MHz / 5
-      Rcc2(0, false, true, 4, true),    // DIV400 400 MHz / 10
-      Rcc2(1, true, false, 0, false),   // PIOSC bypassed
+TEST(SysCtlClockGet, Rcc2OverridesSourceBypassPowerAndDivisor) {
+  // RCC keeps the crystal and USESYSDIV; everything else comes from RCC2 while USERCC2 is set.
+  constexpr uint32_t kRccPiosc = Rcc(1, 0x15, true, true, 0);  // bypassed, PLL off, USESYSDIV
+  constexpr uint32_t kRccPll = Rcc(0, 0x1A, false, true, 9);   // 25 MHz crystal, PLL / 10
+  constexpr uint32_t kRccUndivided = Rcc(0, 0x15, false, false, 0);
+  struct Case {
+    const char* what;
+    uint32_t rcc;
+    uint32_t rcc2;
+    uint32_t hz;
   };
-  for (uint32_t rcc2 : rcc2_words) {
-    SCOPED_TRACE("RCC2 " + std::to_string(rcc2));
+  const Case cases[] = {
+      {"PLL 200 MHz / 5", kRccPiosc, Rcc2(0, false, false, 4, false), 40000000},
+      {"DIV400: 400 MHz / 10", kRccPiosc, Rcc2(0, false, true, 4, true), 40000000},
+      {"DIV400: 400 MHz / 5", kRccPiosc, Rcc2(0, false, true, 2, false), 80000000},
+      {"DIV400: 400 MHz / 3", kRccPiosc, Rcc2(0, false, true, 1, false), 133333333},
+      {"DIV400: largest divisor 128", kRccPiosc, Rcc2(0, false, true, 63, true), 3125000},
+      {"SYSDIV2LSB unused without DIV400", kRccPiosc, Rcc2(0, false, false, 4, true), 40000000},
+      {"SYSDIV2 wider than SYSDIV: / 40", kRccPiosc, Rcc2(0, false, false, 39, false), 5000000},
+      {"PLL powered down by PWRDN2", kRccPiosc, Rcc2(0, false, false, 4, false) | kPwrdn, 0},
+      {"RCC's bypass and PWRDN do not count", kRccPiosc | kPwrdn, Rcc2(0, false, false, 1, false),
+       100000000},
+      {"crystal from RCC, bypassed / 2", kRccPll, Rcc2(0, true, false, 1, false), 12500000},
+      {"bypassed with DIV400: 16 MHz / 4", kRccPll, Rcc2(1, true, true, 1, true), 4000000},
+      {"divisor unused without RCC's USESYSDIV", kRccUndivided, Rcc2(1, true, false, 4, false),
+       16000000},
+      {"PIOSC / 4", kRccUndivided, Rcc2(2, true, false, 0, false), 4000000},
+      {"LFIOSC", kRccUndivided, Rcc2(3, true, false, 0, false), 30000},
+      {"reserved source 4", kRccUndivided, Rcc2(4, true, false, 0, false), 0},
+      {"reserved source 5", kRccUndivided, Rcc2(5, true, false, 0, false), 0},
+      {"reserved source 6", kRccUndivided, Rcc2(6, true, false, 0, false), 0},
+      {"32.768 kHz oscillator", kRccUndivided, Rcc2(7, true, false, 0, false), 32768},
+      {"32.768 kHz oscillator / 2", kRccPiosc, Rcc2(7, true, false, 1, false), 16384},
+      {"RCC2 not in charge: RCC alone", kRccPll, Rcc2(7, true, true, 0, false) & ~kUsercc2,
+       20000000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     RegisterFake fake;
-    fake.Poke(addr::kRcc, 0x024E1540);  // what RCC alone would make 40 MHz
-    fake.Poke(addr::kRcc2, rcc2);
-    EXPECT_EQ(SysCtlClockGet(), 0u);
+    fake.Poke(addr::kRcc, c.rcc);
+    fake.Poke(addr::kRcc2, c.rcc2);
+    EXPECT_EQ(SysCtlClockGet(), c.hz);
     EXPECT_TRUE(fake.Writes().empty());
   }
 }
