@@ -1,5 +1,6 @@
 #!/bin/sh
-# Long fuzzing run of the console library's libFuzzer targets, one after the other, each from
+# Long fuzzing run of the libFuzzer targets (the console library's and the emulator's input
+# parsers: waveform, CSV, scenario, ELF), one after the other, each from
 # its seed corpus and the corpus its earlier runs left in the build folder. Prints executions
 # per second and total executions of each target.
 #   usage: tools/fuzz-long.sh [SECONDS_PER_TARGET] [TARGET...]   (default 600, all targets)
@@ -10,7 +11,7 @@ cd "$(dirname "$0")/.."
 
 seconds=${1:-600}
 [ $# -gt 0 ] && shift
-targets=${*:-"fuzz_printf fuzz_gets"}
+targets=${*:-"fuzz_printf fuzz_gets fuzz_waveform fuzz_csv fuzz_scenario fuzz_elf"}
 build=${QUORVEL_FUZZ_BUILD:-build/fuzz}
 
 case $seconds in
@@ -25,14 +26,22 @@ status=0
 summary=""
 for target in $targets; do
   name=${target#fuzz_}
-  corpus="$build/fuzz/corpus/$name"
-  artifacts="$build/fuzz/artifacts"
-  log="$build/fuzz/$target-long.log"
+  # The console targets live in fuzz/, the emulator-input ones in fuzz/emulator/ (whose ELF
+  # seed is assembled into the build).
+  case $name in
+    printf | gets) sub=fuzz; seeds="fuzz/corpus/$name"; limits="" ;;
+    *) sub=fuzz/emulator; seeds="fuzz/emulator/corpus/$name"; limits="-rss_limit_mb=2048" ;;
+  esac
+  [ "$name" = elf ] && seeds="$build/fuzz/emulator/seeds/elf"
+  corpus="$build/$sub/corpus/$name"
+  artifacts="$build/$sub/artifacts"
+  log="$build/$sub/$target-long.log"
   mkdir -p "$corpus" "$artifacts"
   echo "fuzz-long: $target for ${seconds} s (log $log)"
-  if "$build/fuzz/$target" -max_total_time="$seconds" -print_final_stats=1 -timeout=10 \
-      -dict="fuzz/$name.dict" -artifact_prefix="$artifacts/$name-" \
-      "$corpus" "fuzz/corpus/$name" >"$log" 2>&1; then
+  # shellcheck disable=SC2086
+  if "$build/$sub/$target" -max_total_time="$seconds" -print_final_stats=1 -timeout=10 $limits \
+      -dict="$sub/$name.dict" -artifact_prefix="$artifacts/$name-" \
+      "$corpus" "$seeds" >"$log" 2>&1; then
     result=passed
   else
     result=FAILED

@@ -587,11 +587,7 @@ void AdcModel::push_result(unsigned seq, std::uint16_t code) {
 
 void AdcModel::update_irq() {
   for (unsigned seq = 0; seq < kSequencers; ++seq) {
-    const bool level = ((ris_ & im_) >> seq & 1u) != 0;
-    if (level != irq_level_[seq]) {
-      irq_level_[seq] = level;
-      context_.interrupts.set_irq_level(Irq(index_, seq), level);
-    }
+    irq_lines_[seq].drive(context_.interrupts, Irq(index_, seq), ((ris_ & im_) >> seq & 1u) != 0);
   }
 }
 

@@ -115,7 +115,7 @@ class AdcModel final : public RegisterDevice {
   std::optional<Run> run_;
   std::optional<EventTracker::Handle> conversion_event_;
   std::array<bool, 16> warned_not_analog_{};
-  std::array<bool, kSequencers> irq_level_{};
+  std::array<IrqLine, kSequencers> irq_lines_{};
 };
 
 }  // namespace quorvel::sim

@@ -33,11 +33,10 @@ constexpr std::uint32_t kAmsel = 0x528;
 constexpr std::uint32_t kPctl = 0x52C;
 constexpr std::uint32_t kAdcCtl = 0x530;
 constexpr std::uint32_t kDmaCtl = 0x534;
-constexpr std::uint32_t kIdFirst = 0xFD0;
 
 // Peripheral and cell identification, PeriphID4-7, PeriphID0-3, PCellID0-3 (unconfirmed).
-constexpr std::array<std::uint32_t, 12> kIdValues = {0x00, 0x00, 0x00, 0x00, 0x61, 0x00,
-                                                     0x18, 0x01, 0x0D, 0xF0, 0x05, 0xB1};
+constexpr IdRegisterValues kIdValues = {0x00, 0x00, 0x00, 0x00, 0x61, 0x00,
+                                        0x18, 0x01, 0x0D, 0xF0, 0x05, 0xB1};
 
 // Setting a bit in one of DR2R/DR4R/DR8R clears it in the other two, and setting a pull-up
 // clears the pull-down and vice versa (unconfirmed for this part; the family's rule).
@@ -49,46 +48,36 @@ constexpr RegisterInfo R(std::uint32_t offset, std::string_view name, Access acc
 }
 
 // offset, mnemonic, access, reset value (port C, D and F differ where noted in reset())
-constexpr std::array kRegisters = {
-    R(kData, "DATA", Access::RW, 0, 0x400),  // 256 aliases: address bits 9:2 mask the pins
-    R(kDir, "DIR", Access::RW, 0),
-    R(kIs, "IS", Access::RW, 0),
-    R(kIbe, "IBE", Access::RW, 0),
-    R(kIev, "IEV", Access::RW, 0),
-    R(kIm, "IM", Access::RW, 0),
-    R(kRis, "RIS", Access::RO, 0),
-    R(kMis, "MIS", Access::RO, 0),
-    R(kIcr, "ICR", Access::WO, 0),      // write 1 to clear RIS
-    R(kAfsel, "AFSEL", Access::RW, 0),  // port C: 0x0F
-    R(kDr2r, "DR2R", Access::RW, 0xFF),
-    R(kDr4r, "DR4R", Access::RW, 0),
-    R(kDr8r, "DR8R", Access::RW, 0),
-    R(kOdr, "ODR", Access::RW, 0),
-    R(kPur, "PUR", Access::RW, 0),  // port C: 0x0F
-    R(kPdr, "PDR", Access::RW, 0),
-    R(kSlr, "SLR", Access::RW, 0),
-    R(kDen, "DEN", Access::RW, 0),    // port C: 0x0F
-    R(kLock, "LOCK", Access::RW, 1),  // reads 1 while locked
-    R(kCr, "CR", Access::RW, 0xFF),   // port C 0xF0, D 0x7F, F 0xFE
-    R(kAmsel, "AMSEL", Access::RW, 0),
-    R(kPctl, "PCTL", Access::RW, 0),  // port C: 0x00001111
-    R(kAdcCtl, "ADCCTL", Access::RW, 0),
-    R(kDmaCtl, "DMACTL", Access::RW, 0),
-    R(0xFD0, "PeriphID4", Access::RO, kIdValues[0]),
-    R(0xFD4, "PeriphID5", Access::RO, kIdValues[1]),
-    R(0xFD8, "PeriphID6", Access::RO, kIdValues[2]),
-    R(0xFDC, "PeriphID7", Access::RO, kIdValues[3]),
-    R(0xFE0, "PeriphID0", Access::RO, kIdValues[4]),
-    R(0xFE4, "PeriphID1", Access::RO, kIdValues[5]),
-    R(0xFE8, "PeriphID2", Access::RO, kIdValues[6]),
-    R(0xFEC, "PeriphID3", Access::RO, kIdValues[7]),
-    R(0xFF0, "PCellID0", Access::RO, kIdValues[8]),
-    R(0xFF4, "PCellID1", Access::RO, kIdValues[9]),
-    R(0xFF8, "PCellID2", Access::RO, kIdValues[10]),
-    R(0xFFC, "PCellID3", Access::RO, kIdValues[11]),
-};
+constexpr auto kRegisters = WithIdRegisters(
+    std::array{
+        R(kData, "DATA", Access::RW, 0, 0x400),  // 256 aliases: address bits 9:2 mask the pins
+        R(kDir, "DIR", Access::RW, 0),
+        R(kIs, "IS", Access::RW, 0),
+        R(kIbe, "IBE", Access::RW, 0),
+        R(kIev, "IEV", Access::RW, 0),
+        R(kIm, "IM", Access::RW, 0),
+        R(kRis, "RIS", Access::RO, 0),
+        R(kMis, "MIS", Access::RO, 0),
+        R(kIcr, "ICR", Access::WO, 0),      // write 1 to clear RIS
+        R(kAfsel, "AFSEL", Access::RW, 0),  // port C: 0x0F
+        R(kDr2r, "DR2R", Access::RW, 0xFF),
+        R(kDr4r, "DR4R", Access::RW, 0),
+        R(kDr8r, "DR8R", Access::RW, 0),
+        R(kOdr, "ODR", Access::RW, 0),
+        R(kPur, "PUR", Access::RW, 0),  // port C: 0x0F
+        R(kPdr, "PDR", Access::RW, 0),
+        R(kSlr, "SLR", Access::RW, 0),
+        R(kDen, "DEN", Access::RW, 0),    // port C: 0x0F
+        R(kLock, "LOCK", Access::RW, 1),  // reads 1 while locked
+        R(kCr, "CR", Access::RW, 0xFF),   // port C 0xF0, D 0x7F, F 0xFE
+        R(kAmsel, "AMSEL", Access::RW, 0),
+        R(kPctl, "PCTL", Access::RW, 0),  // port C: 0x00001111
+        R(kAdcCtl, "ADCCTL", Access::RW, 0),
+        R(kDmaCtl, "DMACTL", Access::RW, 0),
+    },
+    kIdValues);
 static_assert(RegisterTableIsSorted(kRegisters));
-static_assert(kRegisters[24].offset == kIdFirst);
+static_assert(kRegisters[24].offset == kIdRegistersFirst);
 
 unsigned PortIndex(char port) { return static_cast<unsigned>(port - 'A'); }
 
@@ -424,11 +413,7 @@ void GpioModel::report_outputs() {
 }
 
 void GpioModel::update_irq() {
-  const bool level = (ris_ & im_) != 0;
-  if (level != irq_level_) {
-    irq_level_ = level;
-    context_.interrupts.set_irq_level(Irq(port_), level);
-  }
+  irq_line_.drive(context_.interrupts, Irq(port_), (ris_ & im_) != 0);
 }
 
 }  // namespace quorvel::sim

@@ -88,7 +88,7 @@ class GpioModel final : public RegisterDevice, public PinQuery {
   std::uint8_t external_driven_ = 0;  // pins the outside world drives
   std::uint8_t external_level_ = 0;   // and the levels it drives them to
   std::array<std::optional<bool>, 8> reported_{};
-  bool irq_level_ = false;
+  IrqLine irq_line_;
 };
 
 }  // namespace quorvel::sim

@@ -6,6 +6,8 @@
 #ifndef QUORVEL_EMULATOR_MODELS_REGISTER_DEVICE_H
 #define QUORVEL_EMULATOR_MODELS_REGISTER_DEVICE_H
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <set>
 #include <span>
@@ -43,6 +45,30 @@ constexpr bool RegisterTableIsSorted(std::span<const RegisterInfo> table) {
     }
   }
   return true;
+}
+
+// The twelve read-only identification registers that close a peripheral's 4 KiB block: their
+// reset values in address order (PeriphID4-7, PeriphID0-3, PCellID0-3).
+constexpr std::uint32_t kIdRegistersFirst = 0xFD0;
+using IdRegisterValues = std::array<std::uint32_t, 12>;
+
+// `rows` followed by the identification registers holding `ids`. The rows must end below
+// kIdRegistersFirst; the models' RegisterTableIsSorted assertion checks that.
+template <std::size_t N>
+constexpr std::array<RegisterInfo, N + 12> WithIdRegisters(const std::array<RegisterInfo, N>& rows,
+                                                           const IdRegisterValues& ids) {
+  constexpr std::array<std::string_view, 12> kNames = {
+      "PeriphID4", "PeriphID5", "PeriphID6", "PeriphID7", "PeriphID0", "PeriphID1",
+      "PeriphID2", "PeriphID3", "PCellID0",  "PCellID1",  "PCellID2",  "PCellID3"};
+  std::array<RegisterInfo, N + 12> table{};
+  for (std::size_t i = 0; i < N; ++i) {
+    table[i] = rows[i];
+  }
+  for (std::size_t i = 0; i < kNames.size(); ++i) {
+    table[N + i] = RegisterInfo{kIdRegistersFirst + static_cast<std::uint32_t>(4 * i), kNames[i],
+                                Access::RO, ids[i]};
+  }
+  return table;
 }
 
 // An MMIO device described by a register table. Derived models implement load/store for one
@@ -85,6 +111,21 @@ class RegisterDevice : public MmioDevice {
   std::uint32_t size_;
   std::span<const RegisterInfo> table_;
   std::set<std::string, std::less<>> unmodelled_logged_;
+};
+
+// One interrupt line of a model: the sink hears of the level only when it changes, so a model
+// may recompute its line after every register write. The line starts low.
+class IrqLine {
+ public:
+  void drive(InterruptSink& sink, unsigned irq, bool level) {
+    if (level != level_) {
+      level_ = level;
+      sink.set_irq_level(irq, level);
+    }
+  }
+
+ private:
+  bool level_ = false;
 };
 
 // Hex text of a register value or offset, for diagnostics ("0x4c4f434b").

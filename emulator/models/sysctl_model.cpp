@@ -545,11 +545,7 @@ void SysCtlModel::update_pll() {
 }
 
 void SysCtlModel::update_irq() {
-  const bool level = (ris_ & imc_ & kRisModelled) != 0;
-  if (level != irq_level_) {
-    irq_level_ = level;
-    context_.interrupts.set_irq_level(kIrq, level);
-  }
+  irq_line_.drive(context_.interrupts, kIrq, (ris_ & imc_ & kRisModelled) != 0);
 }
 
 }  // namespace quorvel::sim

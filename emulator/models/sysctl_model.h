@@ -97,7 +97,7 @@ class SysCtlModel final : public RegisterDevice, public PeripheralClocks, public
   std::uint32_t system_clock_hz_ = 0;
   bool pll_locked_ = false;
   bool mosc_stable_ = false;
-  bool irq_level_ = false;
+  IrqLine irq_line_;
   // The reference the PLL is locking (or locked) to, so that a change of it restarts the lock.
   std::optional<std::uint64_t> pll_reference_;  // oscillator source << 32 | its frequency
   EventTracker events_;

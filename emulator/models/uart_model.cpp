@@ -60,8 +60,8 @@ constexpr std::uint32_t kCcPiosc = 0x5;
 constexpr std::uint64_t kPioscHz = 16'000'000;
 
 // Peripheral and cell identification, PeriphID4-7, PeriphID0-3, PCellID0-3 (unconfirmed).
-constexpr std::array<std::uint32_t, 12> kIdValues = {0x00, 0x00, 0x00, 0x00, 0x60, 0x00,
-                                                     0x18, 0x01, 0x0D, 0xF0, 0x05, 0xB1};
+constexpr IdRegisterValues kIdValues = {0x00, 0x00, 0x00, 0x00, 0x60, 0x00,
+                                        0x18, 0x01, 0x0D, 0xF0, 0x05, 0xB1};
 // PP: smart card and 9-bit support (unconfirmed).
 constexpr std::uint32_t kPpValue = 0x3;
 
@@ -71,38 +71,28 @@ constexpr RegisterInfo R(std::uint32_t offset, std::string_view name, Access acc
 }
 
 // offset, mnemonic, access, reset value
-constexpr std::array kRegisters = {
-    R(kDr, "DR", Access::Fifo, 0),
-    R(kRsr, "RSR/ECR", Access::RW, 0),  // any write clears the error flags
-    R(kFr, "FR", Access::RO, 0x90),
-    R(kIlpr, "ILPR", Access::RW, 0),
-    R(kIbrd, "IBRD", Access::RW, 0),
-    R(kFbrd, "FBRD", Access::RW, 0),
-    R(kLcrh, "LCRH", Access::RW, 0),
-    R(kCtl, "CTL", Access::RW, 0x300),
-    R(kIfls, "IFLS", Access::RW, 0x12),
-    R(kIm, "IM", Access::RW, 0),
-    R(kRis, "RIS", Access::RO, 0),
-    R(kMis, "MIS", Access::RO, 0),
-    R(kIcr, "ICR", Access::WO, 0),  // write 1 to clear RIS
-    R(kDmaCtl, "DMACTL", Access::RW, 0),
-    R(k9BitAddr, "9BITADDR", Access::RW, 0),
-    R(k9BitAMask, "9BITAMASK", Access::RW, 0),
-    R(kPp, "PP", Access::RO, kPpValue),
-    R(kCc, "CC", Access::RW, 0),
-    R(0xFD0, "PeriphID4", Access::RO, kIdValues[0]),
-    R(0xFD4, "PeriphID5", Access::RO, kIdValues[1]),
-    R(0xFD8, "PeriphID6", Access::RO, kIdValues[2]),
-    R(0xFDC, "PeriphID7", Access::RO, kIdValues[3]),
-    R(0xFE0, "PeriphID0", Access::RO, kIdValues[4]),
-    R(0xFE4, "PeriphID1", Access::RO, kIdValues[5]),
-    R(0xFE8, "PeriphID2", Access::RO, kIdValues[6]),
-    R(0xFEC, "PeriphID3", Access::RO, kIdValues[7]),
-    R(0xFF0, "PCellID0", Access::RO, kIdValues[8]),
-    R(0xFF4, "PCellID1", Access::RO, kIdValues[9]),
-    R(0xFF8, "PCellID2", Access::RO, kIdValues[10]),
-    R(0xFFC, "PCellID3", Access::RO, kIdValues[11]),
-};
+constexpr auto kRegisters = WithIdRegisters(
+    std::array{
+        R(kDr, "DR", Access::Fifo, 0),
+        R(kRsr, "RSR/ECR", Access::RW, 0),  // any write clears the error flags
+        R(kFr, "FR", Access::RO, 0x90),
+        R(kIlpr, "ILPR", Access::RW, 0),
+        R(kIbrd, "IBRD", Access::RW, 0),
+        R(kFbrd, "FBRD", Access::RW, 0),
+        R(kLcrh, "LCRH", Access::RW, 0),
+        R(kCtl, "CTL", Access::RW, 0x300),
+        R(kIfls, "IFLS", Access::RW, 0x12),
+        R(kIm, "IM", Access::RW, 0),
+        R(kRis, "RIS", Access::RO, 0),
+        R(kMis, "MIS", Access::RO, 0),
+        R(kIcr, "ICR", Access::WO, 0),  // write 1 to clear RIS
+        R(kDmaCtl, "DMACTL", Access::RW, 0),
+        R(k9BitAddr, "9BITADDR", Access::RW, 0),
+        R(k9BitAMask, "9BITAMASK", Access::RW, 0),
+        R(kPp, "PP", Access::RO, kPpValue),
+        R(kCc, "CC", Access::RW, 0),
+    },
+    kIdValues);
 static_assert(RegisterTableIsSorted(kRegisters));
 
 // FIFO trigger level in entries for an IFLS code (1/8, 1/4, 1/2, 3/4, 7/8 of 16).
@@ -416,11 +406,7 @@ void UartModel::receive(std::uint8_t byte) {
 }
 
 void UartModel::update_irq() {
-  const bool level = (ris_ & im_) != 0;
-  if (level != irq_level_) {
-    irq_level_ = level;
-    context_.interrupts.set_irq_level(Irq(index_), level);
-  }
+  irq_line_.drive(context_.interrupts, Irq(index_), (ris_ & im_) != 0);
 }
 
 }  // namespace quorvel::sim

@@ -90,7 +90,7 @@ class UartModel final : public RegisterDevice {
   std::uint32_t cc_ = 0;
   bool overrun_pending_ = false;
   bool warned_divisor_ = false;
-  bool irq_level_ = false;
+  IrqLine irq_line_;
 };
 
 }  // namespace quorvel::sim

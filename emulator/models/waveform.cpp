@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "input_file.h"
+
 namespace quorvel::sim {
 
 namespace {
@@ -208,6 +210,9 @@ std::unique_ptr<Waveform> ParseSteps(const Context& ctx, std::string_view body) 
 std::unique_ptr<Waveform> ParseCsv(const Context& ctx, std::string_view path) {
   if (Trim(path).empty()) {
     ctx.fail("csv needs a file path");
+  }
+  if (const auto refused = RefuseInputFile(std::string(path))) {
+    ctx.fail("csv file '" + std::string(path) + "' " + *refused);
   }
   std::ifstream in{std::string(path)};
   if (!in) {

@@ -13,11 +13,14 @@
 #include <string>
 #include <string_view>
 
+#include "printable.h"
+
 namespace quorvel::sim {
 
+// The message quotes input; control characters in it are escaped so that it stays one line.
 class WaveformError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit WaveformError(const std::string& what) : std::runtime_error(Printable(what)) {}
 };
 
 class Waveform {

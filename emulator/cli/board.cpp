@@ -1,0 +1,103 @@
+// Board assembly: which model sits where, and the wiring between system control, the virtual
+// clock and the peripheral resets.
+#include "board.h"
+
+namespace quorvel::sim {
+
+bool PinRouter::analog_mode(char port, unsigned pin) const {
+  for (const GpioModel* model : ports_) {
+    if (model->port() == port) {
+      return model->analog_mode(port, pin);
+    }
+  }
+  return false;
+}
+
+namespace {
+
+// The models' interrupt lines: to the core, or through the fault layer's filter.
+InterruptSink& InterruptsFor(const BoardOptions& options, Machine& machine) {
+  return options.wrap_interrupts ? options.wrap_interrupts(machine.interrupt_sink())
+                                 : machine.interrupt_sink();
+}
+
+}  // namespace
+
+Board::Board(const ElfImage& image, BoardOptions options)
+    : machine_(image, log_, options.machine),
+      context_{machine_.clock(),
+               InterruptsFor(options, machine_),
+               machine_.diagnostics(),
+               log_,
+               analog_,
+               nullptr,
+               &pins_} {
+  log_.set_clock(machine_.clock());
+  machine_.on_fault = [this](const FaultEvent& event) { log_.fault(event); };
+
+  for (MmioDevice* overlay : options.overlays) {
+    machine_.attach(*overlay);
+  }
+  sysctl_ = std::make_unique<SysCtlModel>(context_, options.devices);
+  context_.clocks = sysctl_.get();
+  machine_.attach(*sysctl_);
+  machine_.set_peripheral_clocks(sysctl_.get());
+  sysctl_->set_clock_change_listener(
+      [this](std::uint32_t hz) { machine_.clock().set_frequency(hz); });
+
+  for (char port = 'A'; port <= 'F'; ++port) {
+    auto& slot = gpio_[static_cast<std::size_t>(port - 'A')];
+    slot = std::make_unique<GpioModel>(context_, port, GpioModel::ApbBase(port));
+    pins_.add(*slot);
+    machine_.attach(*slot);
+  }
+  adc_[0] = std::make_unique<AdcModel>(context_, 0, AdcModel::kAdc0Base);
+  adc_[1] = std::make_unique<AdcModel>(context_, 1, AdcModel::kAdc1Base);
+  for (auto& adc : adc_) {
+    machine_.attach(*adc);
+  }
+  for (unsigned i = 0; i < uart_.size(); ++i) {
+    uart_[i] = std::make_unique<UartModel>(context_, i, UartModel::Base(i));
+    machine_.attach(*uart_[i]);
+  }
+  sysctl_->set_peripheral_reset_listener([this](PeripheralKind kind, unsigned instance) {
+    switch (kind) {
+      case PeripheralKind::Gpio:
+        if (instance < gpio_.size()) gpio_[instance]->reset();
+        break;
+      case PeripheralKind::Uart:
+        if (instance < uart_.size()) uart_[instance]->reset();
+        break;
+      case PeripheralKind::Adc:
+        if (instance < adc_.size()) adc_[instance]->reset();
+        break;
+    }
+  });
+
+  if (auto stack = image.find_symbol("StackMem")) {
+    std::uint32_t top = 0;
+    machine_.cpu().read_u32(0, top);
+    if (top > stack->address && top - stack->address <= kSram.size) {
+      stack_region_ = std::make_pair(stack->address, top);
+      if (options.watch_stack) {
+        machine_.watch_stack(stack->address, top);
+        // The run-time zeroes the whole stack before main: count from main on.
+        if (auto main_symbol = image.find_symbol("main")) {
+          machine_.on_reach(main_symbol->address, [this] { machine_.reset_stack_low_water(); });
+        }
+      }
+    }
+  }
+}
+
+Board::~Board() = default;
+
+std::optional<std::uint32_t> Board::stack_high_water() const {
+  const auto low = machine_.stack_low_water();
+  if (!stack_region_ || !low) {
+    return std::nullopt;
+  }
+  return stack_region_->second - *low;
+}
+
+}  // namespace quorvel::sim

@@ -1,0 +1,85 @@
+// The emulated EK-TM4C123GXL-style board: the core plus the device models (system control,
+// GPIO A-F, ADC0/1, UART0-2) and the analog inputs, wired through one BoardContext, with the
+// event log as diagnostics and board-event sink. Invariants: models are built after the
+// machine and destroyed before it; system control is the clock source of the virtual clock.
+#ifndef QUORVEL_EMULATOR_CLI_BOARD_H
+#define QUORVEL_EMULATOR_CLI_BOARD_H
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "adc_model.h"
+#include "analog_bank.h"
+#include "elf_image.h"
+#include "event_log.h"
+#include "gpio_model.h"
+#include "machine.h"
+#include "sysctl_model.h"
+#include "uart_model.h"
+
+namespace quorvel::sim {
+
+struct BoardOptions {
+  MachineOptions machine;
+  DeviceOptions devices;
+  bool watch_stack = true;  // track the lowest address written in the STACK region
+  // Fault injection (emulator/faults): devices attached ahead of the models, so that they answer
+  // for their address range first (usually by forwarding to the model they wrap), and a hook
+  // that puts a filter between the models' interrupt lines and the core. Both outlive the board.
+  std::vector<MmioDevice*> overlays;
+  std::function<InterruptSink&(InterruptSink& core)> wrap_interrupts;
+};
+
+// Routes pin questions to the port that owns the pin.
+class PinRouter final : public PinQuery {
+ public:
+  void add(const GpioModel& port) { ports_.push_back(&port); }
+  bool analog_mode(char port, unsigned pin) const override;
+
+ private:
+  std::vector<const GpioModel*> ports_;
+};
+
+class Board {
+ public:
+  explicit Board(const ElfImage& image, BoardOptions options = {});
+  ~Board();
+  Board(const Board&) = delete;
+  Board& operator=(const Board&) = delete;
+
+  Machine& machine() { return machine_; }
+  EventLog& log() { return log_; }
+  AnalogBank& analog() { return analog_; }
+  SysCtlModel& sysctl() { return *sysctl_; }
+  GpioModel& gpio(char port) { return *gpio_.at(static_cast<std::size_t>(port - 'A')); }
+  AdcModel& adc(unsigned index) { return *adc_.at(index); }
+  UartModel& uart(unsigned index) { return *uart_.at(index); }
+
+  // [StackMem, initial SP) when the image has a StackMem symbol.
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> stack_region() const {
+    return stack_region_;
+  }
+  // Stack bytes used so far: top of STACK minus the lowest stack address written (more than
+  // the region's size when the stack overflowed).
+  std::optional<std::uint32_t> stack_high_water() const;
+
+ private:
+  EventLog log_;
+  AnalogBank analog_;
+  Machine machine_;
+  PinRouter pins_;
+  BoardContext context_;
+  std::unique_ptr<SysCtlModel> sysctl_;
+  std::array<std::unique_ptr<GpioModel>, 6> gpio_;
+  std::array<std::unique_ptr<AdcModel>, 2> adc_;
+  std::array<std::unique_ptr<UartModel>, 3> uart_;
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> stack_region_;
+};
+
+}  // namespace quorvel::sim
+
+#endif

@@ -1,0 +1,97 @@
+// What the board does, as observers and a JSON-lines log see it: UART lines (assembled from
+// transmitted bytes, CR LF stripped), GPIO pin changes, ADC samples, warnings, guest errors and
+// faults, each stamped with virtual seconds and the cycle count. Invariant: every record is one
+// JSON object on one line; bytes that are not UTF-8 are replaced, never dropped silently.
+#ifndef QUORVEL_EMULATOR_CORE_EVENT_LOG_H
+#define QUORVEL_EMULATOR_CORE_EVENT_LOG_H
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <ostream>
+#include <string>
+
+#include "board_interfaces.h"
+#include "machine.h"
+
+namespace quorvel::sim {
+
+struct UartLine {
+  unsigned uart;
+  std::string text;  // without the line ending
+  Cycles cycle;
+  double seconds;
+};
+
+struct PinChange {
+  char port;
+  unsigned pin;
+  bool high;
+  Cycles cycle;
+  double seconds;
+};
+
+struct AdcSample {
+  unsigned adc;
+  unsigned ain;
+  double volts;
+  bool valid;
+  std::uint16_t code;
+  Cycles cycle;
+  double seconds;
+};
+
+class EventLog final : public Diagnostics, public BoardEvents {
+ public:
+  EventLog() = default;
+  // The clock that stamps every record; records before this is set carry time 0.
+  void set_clock(const Scheduler& clock) { clock_ = &clock; }
+
+  // JSON lines go here when set (the stream must outlive the log).
+  void set_json_output(std::ostream* out) { json_ = out; }
+  void set_log_adc_samples(bool on) { log_adc_ = on; }
+
+  std::function<void(unsigned uart, std::uint8_t byte)> on_uart_byte;
+  std::function<void(const UartLine&)> on_uart_line;
+  std::function<void(const PinChange&)> on_pin_change;
+  // Every ADC conversion, whether or not --log-adc puts it in the JSON log (the oracle's input).
+  std::function<void(const AdcSample&)> on_adc_sample;
+
+  // Diagnostics
+  void warning(std::string_view source, std::string message) override;
+  void guest_error(std::string_view source, std::string message) override;
+  // BoardEvents
+  void pin_changed(char port, unsigned pin, bool high) override;
+  void uart_tx(unsigned uart, std::uint8_t byte) override;
+  void adc_sample(unsigned adc, unsigned ain, double volts, bool valid,
+                  std::uint16_t code) override;
+
+  void fault(const FaultEvent& event);
+  void report(const FaultReport& report);
+
+  std::uint64_t uart_bytes(unsigned uart) const { return uart < 8 ? uart_bytes_[uart] : 0; }
+  std::uint64_t uart_lines(unsigned uart) const { return uart < 8 ? uart_lines_[uart] : 0; }
+  std::uint64_t pin_edges() const { return pin_edges_; }
+  std::uint64_t warnings() const { return warnings_; }
+  std::uint64_t guest_errors() const { return guest_errors_; }
+  std::uint64_t adc_samples() const { return adc_samples_; }
+
+ private:
+  void emit(const std::string& type, const std::function<void(void*)>& fill);
+
+  Cycles now() const { return clock_ != nullptr ? clock_->now() : 0; }
+  double seconds() const { return clock_ != nullptr ? clock_->seconds_at(now()) : 0.0; }
+
+  const Scheduler* clock_ = nullptr;
+  std::ostream* json_ = nullptr;
+  bool log_adc_ = false;
+  std::array<std::string, 8> partial_{};
+  std::array<std::uint64_t, 8> uart_bytes_{};
+  std::array<std::uint64_t, 8> uart_lines_{};
+  std::uint64_t pin_edges_ = 0, warnings_ = 0, guest_errors_ = 0, adc_samples_ = 0;
+};
+
+}  // namespace quorvel::sim
+
+#endif

@@ -1,0 +1,834 @@
+// Run loop, counting and the memory map of the emulated core. Exception entry and return live
+// in exceptions.cpp. All unicorn callbacks land here through the C trampolines below.
+#include "machine.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+#include "cycle_model.h"
+
+namespace quorvel::sim {
+namespace {
+
+constexpr std::uint32_t kPeripheralBase = 0x40000000u;
+constexpr std::uint32_t kPeripheralSize = 0x00100000u;
+constexpr std::uint32_t kPageShift = 12;
+// Normal runs never reach this address: it lies in the EXC_RETURN range, whose fetch unicorn
+// reports as an interrupt first.
+constexpr std::uint32_t kNoUntil = 0xFFFFFFFEu;
+
+std::string Hex(std::uint32_t value) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "0x%08X", value);
+  return buffer;
+}
+
+Machine& Self(void* user) { return *static_cast<Machine*>(user); }
+
+void BlockHook(uc_engine*, std::uint64_t address, std::uint32_t size, void* user) {
+  Machine& machine = Self(user);
+  const auto at = static_cast<std::uint32_t>(address);
+  if (!machine.on_block_fast(at, size)) {
+    machine.on_block(at, size);
+  }
+}
+void InterruptHook(uc_engine*, std::uint32_t intno, void* user) { Self(user).on_interrupt(intno); }
+bool InvalidHook(uc_engine*, void* user) { return Self(user).on_invalid_instruction(); }
+bool BadAccessHook(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t,
+                   void* user) {
+  return Self(user).on_bad_access(static_cast<int>(type), address, size);
+}
+void StackWriteHook(uc_engine*, uc_mem_type, std::uint64_t address, int, std::int64_t, void* user) {
+  Self(user).on_stack_write(address);
+}
+std::uint64_t PeripheralRead(uc_engine*, std::uint64_t offset, unsigned size, void* user) {
+  return Self(user).on_mmio_read(kPeripheralBase + static_cast<std::uint32_t>(offset), size, false);
+}
+void PeripheralWrite(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value,
+                     void* user) {
+  Self(user).on_mmio_write(kPeripheralBase + static_cast<std::uint32_t>(offset), size,
+                           static_cast<std::uint32_t>(value), false);
+}
+std::uint64_t ScsRead(uc_engine*, std::uint64_t offset, unsigned size, void* user) {
+  return Self(user).on_mmio_read(scs::kBase + static_cast<std::uint32_t>(offset), size, true);
+}
+void ScsWrite(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* user) {
+  Self(user).on_mmio_write(scs::kBase + static_cast<std::uint32_t>(offset), size,
+                           static_cast<std::uint32_t>(value), true);
+}
+
+}  // namespace
+
+const char* StopReasonName(StopReason reason) {
+  switch (reason) {
+    case StopReason::None:
+      return "none";
+    case StopReason::TimeLimit:
+      return "duration";
+    case StopReason::Requested:
+      return "requested";
+    case StopReason::Breakpoint:
+      return "breakpoint";
+    case StopReason::AddressReached:
+      return "address";
+    case StopReason::Parked:
+      return "parked";
+    case StopReason::Lockup:
+      return "lockup";
+    case StopReason::ResetRequest:
+      return "reset_request";
+    case StopReason::Error:
+      return "error";
+  }
+  return "unknown";
+}
+
+Machine::Machine(const ElfImage& image, Diagnostics& diagnostics, MachineOptions options)
+    : image_(image),
+      diagnostics_(diagnostics),
+      options_(options),
+      cpu_(std::make_unique<Cpu>()),
+      clock_(options.reset_clock_hz) {
+  scs_ = std::make_unique<SystemControlSpace>(exceptions_, clock_, diagnostics_,
+                                              static_cast<ScsHost&>(*this));
+  clock_.watch_schedules(&attention_);
+  flash_host_ = cpu_->map_ram_host(kFlash.base, kFlash.size, UC_PROT_READ | UC_PROT_EXEC);
+  sram_host_ = cpu_->map_ram_host(kSram.base, kSram.size, UC_PROT_ALL);
+  cpu_->map_mmio(kPeripheralBase, kPeripheralSize, PeripheralRead, PeripheralWrite, this);
+  cpu_->map_mmio(scs::kBase, 0x1000, ScsRead, ScsWrite, this);
+  for (const ImageSegment& segment : image_.segments()) {
+    cpu_->write(segment.address, segment.bytes);
+  }
+  cpu_->add_hook(UC_HOOK_BLOCK, reinterpret_cast<void*>(&BlockHook), this);
+  cpu_->add_hook(UC_HOOK_INTR, reinterpret_cast<void*>(&InterruptHook), this);
+  cpu_->add_hook(UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(&InvalidHook), this);
+  cpu_->add_hook(UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT, reinterpret_cast<void*>(&BadAccessHook),
+                 this);
+  pages_.resize(kPeripheralSize >> kPageShift);
+  flash_blocks_.assign(kFlash.size / 2, nullptr);
+  sram_blocks_.assign(kSram.size / 2, nullptr);
+}
+
+Machine::~Machine() = default;
+
+void Machine::attach(MmioDevice& device) {
+  const std::uint32_t base = device.base();
+  const std::uint32_t size = device.size();
+  if (base < kPeripheralBase || size == 0 || base - kPeripheralBase >= kPeripheralSize ||
+      size > kPeripheralSize - (base - kPeripheralBase)) {
+    throw std::invalid_argument(std::string(device.name()) + " lies outside the peripheral region");
+  }
+  const std::uint32_t first = (base - kPeripheralBase) >> kPageShift;
+  const std::uint32_t last = (base - kPeripheralBase + size - 1) >> kPageShift;
+  for (std::uint32_t page = first; page <= last; ++page) {
+    pages_[page].push_back(&device);
+  }
+}
+
+void Machine::set_peripheral_clocks(const PeripheralClocks* clocks) {
+  peripheral_clocks_ = clocks;
+  follow_clock_frequency();
+}
+
+void Machine::watch_stack(std::uint32_t low, std::uint32_t high) {
+  if (low >= high) {
+    return;
+  }
+  stack_low_ = low;
+  stack_high_ = high;
+  cpu_->add_hook(UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&StackWriteHook), this, kSram.base,
+                 high - 1);
+}
+
+std::optional<std::uint32_t> Machine::stack_low_water() const {
+  if (stack_low_water_ == 0xFFFFFFFFu) {
+    return std::nullopt;
+  }
+  return stack_low_water_;
+}
+
+void Machine::on_stack_write(std::uint64_t address) {
+  const auto a = static_cast<std::uint32_t>(address);
+  if (a >= stack_low_water_) {
+    return;
+  }
+  if (a >= stack_low_) {
+    stack_low_water_ = a;
+    return;
+  }
+  // Below the stack region: a push past the bottom, or a store to a variable. Which one is
+  // known once the instruction has moved SP, at the next block boundary.
+  below_stack_writes_.push_back(a);
+  if (!overflow_reported_) {
+    below_stack_pcs_.push_back(cpu_->reg(UC_ARM_REG_PC));
+  }
+  judge_stack_ = true;  // at the next block boundary, without the whole slow path
+}
+
+void Machine::judge_below_stack_writes() {
+  const std::uint32_t sp = cpu_->reg(UC_ARM_REG_SP);
+  for (std::size_t i = 0; i < below_stack_writes_.size(); ++i) {
+    const std::uint32_t a = below_stack_writes_[i];
+    if (a >= sp && a < stack_low_water_) {
+      stack_low_water_ = a;
+    }
+    if (a >= sp && i < below_stack_pcs_.size()) {
+      note_overflow(a, below_stack_pcs_[i], sp, false);
+    }
+  }
+  below_stack_writes_.clear();
+  below_stack_pcs_.clear();
+  judge_stack_ = false;
+}
+
+void Machine::note_overflow(std::uint32_t address, std::uint32_t pc, std::uint32_t sp, bool frame) {
+  if (overflow_reported_) {
+    return;
+  }
+  overflow_reported_ = true;
+  if (on_stack_overflow) {
+    on_stack_overflow(address, pc, sp, frame);
+  }
+}
+
+std::uint8_t* Machine::host_memory(std::uint32_t address, std::uint32_t length) const {
+  if (kSram.contains(address, length)) {
+    return sram_host_ + (address - kSram.base);
+  }
+  if (kFlash.contains(address, length)) {
+    return flash_host_ + (address - kFlash.base);
+  }
+  return nullptr;
+}
+
+// Exception frames go straight into the SRAM buffer, unless code has been translated from
+// SRAM: then unicorn must see the write, to drop translations it overwrites.
+bool Machine::write_frame(std::uint32_t address, std::span<const std::uint8_t> bytes) {
+  const auto length = static_cast<std::uint32_t>(bytes.size());
+  if (sram_code_ || !kSram.contains(address, length)) {
+    return cpu_->write(address, bytes);
+  }
+  std::copy(bytes.begin(), bytes.end(), sram_host_ + (address - kSram.base));
+  return true;
+}
+
+void Machine::reset() {
+  std::uint32_t sp = 0;
+  std::uint32_t pc = 0;
+  cpu_->read_u32(scs_->vtor(), sp);
+  cpu_->read_u32(scs_->vtor() + 4, pc);
+  cpu_->set_reg(UC_ARM_REG_MSP, sp & ~3u);
+  cpu_->set_reg(UC_ARM_REG_SP, sp & ~3u);
+  pc_ = pc & ~1u;
+  cpu_->set_reg(UC_ARM_REG_PC, pc | 1u);
+  if ((pc & 1u) == 0) {
+    lockup("the reset vector " + Hex(pc) + " lacks the Thumb bit");
+  }
+}
+
+void Machine::request_stop() {
+  deferred_stop_ = StopReason::Requested;
+  attention_ = 0;
+}
+
+void Machine::stop_at(std::uint32_t address) {
+  stop_addresses_.push_back(address & ~1u);
+  for (auto& block : blocks_) {
+    mark_attention(*block);
+  }
+}
+
+void Machine::on_reach(std::uint32_t address, std::function<void()> action) {
+  reach_actions_.emplace_back(address & ~1u, std::move(action));
+  for (auto& block : blocks_) {
+    mark_attention(*block);
+  }
+}
+
+void Machine::set_instruction_steps(bool on) {
+  instruction_steps_ = on;
+  for (auto& block : blocks_) {
+    mark_attention(*block);
+  }
+  attention_ = 0;
+}
+
+void Machine::clear_stops() {
+  stop_addresses_.clear();
+  for (auto& block : blocks_) {
+    mark_attention(*block);
+  }
+}
+
+void Machine::mark_attention(BlockInfo& block) const {
+  const bool loop =
+      block.loop == LoopKind::SelfBranch || (options_.skip_loops && block.loop != LoopKind::None);
+  block.needs_attention =
+      loop || block.first_fp_index >= 0 ||
+      (instruction_steps_ && block.loop == LoopKind::None && block.instructions > 1) ||
+      std::find(stop_addresses_.begin(), stop_addresses_.end(), block.address) !=
+          stop_addresses_.end() ||
+      std::any_of(reach_actions_.begin(), reach_actions_.end(),
+                  [&block](const auto& action) { return action.first == block.address; });
+}
+
+// Decodes a block seen for the first time, or finds one whose size differs from the last
+// block decoded at the same address (a block cut short, or code entered inside an IT block).
+BlockInfo& Machine::decode_block(std::uint32_t address, std::uint32_t size) {
+  BlockInfo** slot = nullptr;
+  if (address < kFlash.size) {
+    slot = &flash_blocks_[address >> 1];
+  } else if (address - kSram.base < kSram.size) {
+    slot = &sram_blocks_[(address - kSram.base) >> 1];
+  }
+  const std::uint64_t key = static_cast<std::uint64_t>(address) << 32 | size;
+  BlockInfo* block = nullptr;
+  if (auto found = all_blocks_.find(key); found != all_blocks_.end()) {
+    block = found->second;
+  } else {
+    std::vector<std::uint8_t> bytes(size);
+    cpu_->read(address, bytes);
+    blocks_.push_back(std::make_unique<BlockInfo>(DecodeBlock(address, bytes)));
+    block = blocks_.back().get();
+    mark_attention(*block);
+    all_blocks_[key] = block;
+    if (kSram.contains(address, size)) {
+      sram_code_ = true;  // from now on frames are written through unicorn
+    }
+  }
+  if (slot != nullptr) {
+    *slot = block;
+  }
+  return *block;
+}
+
+// Every block whose entry on_block_fast could not handle: decoding, attention, the slow path.
+// Kept out of line so that the fast path needs no stack frame.
+__attribute__((noinline)) void Machine::on_block(std::uint32_t address, std::uint32_t size) {
+  if (judge_stack_) {
+    judge_below_stack_writes();
+  }
+  BlockInfo& block = block_at(address, size);
+  const BlockInfo* prev = prev_;
+  Cycles now = cycles_;
+  if (prev != nullptr) {
+    now += static_cast<Cycles>(prev->ends_in_branch & (address != prev->not_taken_at)) *
+           cycle_model::kPerTakenBranch;
+  }
+  if (now >= attention_ || block.needs_attention) [[unlikely]] {
+    cycles_ = now;
+    prev_ = nullptr;
+    if (!slow_block(block, prev)) {
+      current_ = nullptr;
+      return;  // the block did not run: an exception was taken or the run stops here
+    }
+    now = cycles_;
+  }
+  block_start_ = now;
+  current_ = &block;
+  prev_ = &block;
+  instructions_ += block.instructions;
+  cycles_ = now + block.instructions * cycle_model::kPerInstruction;
+}
+
+void Machine::stop_emulation(StopReason reason) {
+  if (stop_reason_ == StopReason::None) {
+    stop_reason_ = reason;
+  }
+  emu_stopped_ = true;
+  cpu_->stop();
+}
+
+// Everything that may happen at a block boundary, in order: due events, stops, faults found
+// during the previous block, pending exceptions, stop addresses, FP access, parking, skipping.
+// Events run here, inside the block hook: unicorn goes on with the block unless one of them
+// leads to an exception or a stop.
+__attribute__((noinline)) bool Machine::slow_block(BlockInfo& block, const BlockInfo* prev) {
+  if (!below_stack_writes_.empty()) {
+    judge_below_stack_writes();
+  }
+  bool events_ran = false;
+  for (;;) {
+    clock_.advance_to(cycles_);
+    if (clock_.next_event_time() <= cycles_) {
+      clock_.run_due(cycles_);
+      events_ran = true;
+      note_host_writes();
+      follow_clock_frequency();
+    }
+    follow_deadline();
+    if (deferred_stop_) {
+      const StopReason reason = *deferred_stop_;
+      deferred_stop_.reset();
+      stop_emulation(reason);
+      return false;
+    }
+    if (cycles_ >= stop_limit_) {
+      stop_emulation(StopReason::TimeLimit);
+      return false;
+    }
+    if (pending_fault_) {
+      const PendingFault fault = *pending_fault_;
+      pending_fault_.reset();
+      raise_fault(fault.number, fault.cfsr, fault.hfsr, block.address, fault.detail,
+                  fault.has_address ? std::optional<std::uint32_t>(fault.address) : std::nullopt);
+      return false;
+    }
+    if (take_pending(block.address)) {
+      return false;
+    }
+    if (!reach_actions_.empty()) {
+      for (std::size_t i = 0; i < reach_actions_.size(); ++i) {
+        if (reach_actions_[i].first == block.address) {
+          auto action = std::move(reach_actions_[i].second);
+          reach_actions_.erase(reach_actions_.begin() + static_cast<std::ptrdiff_t>(i));
+          mark_attention(block);
+          action();
+          break;
+        }
+      }
+    }
+    if (!stop_addresses_.empty() && std::find(stop_addresses_.begin(), stop_addresses_.end(),
+                                              block.address) != stop_addresses_.end()) {
+      stop_emulation(StopReason::AddressReached);
+      return false;
+    }
+    if (block.first_fp_index >= 0 && !nocp_prefix_run_ && !scs_->fpu_accessible(privileged())) {
+      const std::uint32_t fp_address =
+          block.address + block.insn_offsets[static_cast<std::size_t>(block.first_fp_index)];
+      if (block.first_fp_index == 0) {
+        raise_fault(exc::kUsageFault, fault::kNocp, 0, fp_address,
+                    "floating-point instruction while CPACR denies CP10/CP11");
+        return false;
+      }
+      // The instructions before the FP one must run: stop here and run them alone.
+      nocp_at_ = fp_address;
+      emu_stopped_ = true;
+      cpu_->stop();
+      return false;
+    }
+    if (instruction_steps_ && block.loop == LoopKind::None && block.instructions > 1) {
+      // Run its first instruction alone: run_until cuts the block after it.
+      step_from_ = block.address;
+      emu_stopped_ = true;
+      cpu_->stop();
+      return false;
+    }
+    if (block.loop == LoopKind::SelfBranch && current_exception() != 0) {
+      park(current_exception());
+      return false;
+    }
+    if (options_.skip_loops && block.loop != LoopKind::None) {
+      const Cycles target = std::min(clock_.next_event_time(), stop_limit_);
+      if (try_skip(block, target, prev, events_ran)) {
+        continue;  // time moved: deliver what fell due
+      }
+    }
+    break;
+  }
+  refresh_attention();
+  return true;
+}
+
+bool Machine::try_skip(BlockInfo& block, Cycles target, const BlockInfo* prev, bool events_ran) {
+  if (target == kNever || target <= cycles_) {
+    return false;
+  }
+  const Cycles gap = target - cycles_;
+  auto rounds_for = [gap](Cycles per_round) { return (gap + per_round - 1) / per_round; };
+  switch (block.loop) {
+    case LoopKind::SelfBranch: {
+      const Cycles per_round = cycle_model::kPerInstruction + cycle_model::kPerTakenBranch;
+      const Cycles rounds = rounds_for(per_round);
+      instructions_ += rounds;
+      skipped_instructions_ += rounds;
+      cycles_ += rounds * per_round;
+      return true;
+    }
+    case LoopKind::CountDown: {
+      const int reg = UC_ARM_REG_R0 + block.loop_register;
+      const std::uint32_t counter = cpu_->reg(reg);
+      const std::uint64_t remaining = counter == 0 ? (1ull << 32) : counter;
+      if (remaining <= 1) {
+        return false;
+      }
+      const Cycles per_round = 2 * cycle_model::kPerInstruction + cycle_model::kPerTakenBranch;
+      const Cycles rounds = std::min<Cycles>(remaining - 1, rounds_for(per_round));
+      cpu_->set_reg(reg, counter - static_cast<std::uint32_t>(rounds));
+      instructions_ += 2 * rounds;
+      skipped_instructions_ += 2 * rounds;
+      cycles_ += rounds * per_round;
+      return true;
+    }
+    case LoopKind::Poll: {
+      if (!poll_repeats(block, prev, events_ran)) {
+        return false;
+      }
+      const Cycles per_round =
+          block.instructions * cycle_model::kPerInstruction + cycle_model::kPerTakenBranch;
+      const Cycles rounds = rounds_for(per_round);
+      instructions_ += rounds * block.instructions;
+      skipped_instructions_ += rounds * block.instructions;
+      cycles_ += rounds * per_round;
+      return true;
+    }
+    case LoopKind::None:
+      break;
+  }
+  return false;
+}
+
+// A polling loop repeats identically when it has just gone round once with nothing that the
+// CPU did in between (no register write, FIFO read, exception or host write to memory), and
+// its register reads, repeated now from the host side, give what that round read. Events that
+// changed nothing it reads (an ADC conversion under a UART poll) so leave it skipped.
+bool Machine::poll_repeats(const BlockInfo& block, const BlockInfo* prev, bool events_ran) {
+  if (prev != &block || changed_at_ > block_start_) {
+    return false;
+  }
+  if (polled_block_ != &block || polled_start_ != block_start_) {
+    return true;  // that round read no register
+  }
+  if (!polled_repeatable_) {
+    return !events_ran;  // nothing can have changed since the round read
+  }
+  for (std::size_t i = 0; i < polled_count_; ++i) {
+    const PolledRead& read = polled_[i];
+    if (!read.device->clocked()) {
+      return false;
+    }
+    const std::uint64_t reported = diagnostics_.count();
+    const std::uint32_t value = read.device->read(read.offset, read.size);
+    if (value != read.value || diagnostics_.count() != reported) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void Machine::refresh_attention() {
+  follow_deadline();
+  attention_ = std::min(clock_.next_event_time(), stop_limit_);
+  if (deferred_stop_ || pending_fault_) {
+    attention_ = 0;
+    return;
+  }
+  // An exception held back only by PRIMASK, FAULTMASK or BASEPRI is taken as soon as the mask
+  // drops, which the CPU does without telling us: look at every block boundary meanwhile.
+  const unsigned pending = exceptions_.highest_pending();
+  if (pending != 0 && exceptions_.group_priority(pending) < execution_priority_unmasked()) {
+    attention_ = 0;
+  }
+}
+
+void Machine::follow_clock_frequency() {
+  if (peripheral_clocks_ != nullptr) {
+    const std::uint32_t hz = peripheral_clocks_->system_clock_hz();
+    if (hz != 0 && hz != clock_.frequency()) {
+      clock_.set_frequency(hz);
+    }
+  }
+}
+
+Cycles Machine::access_cycle() {
+  if (current_ == nullptr || current_->memory_insns.empty()) {
+    return cycles_;
+  }
+  const auto& memory = current_->memory_insns;
+  if (cursor_start_ != block_start_) {
+    cursor_start_ = block_start_;  // the first access of this run of the block
+    access_cursor_ = 0;
+  }
+  const std::size_t index = std::min<std::size_t>(access_cursor_, memory.size() - 1);
+  ++access_cursor_;
+  return block_start_ + memory[index] * cycle_model::kPerInstruction;
+}
+
+MmioDevice* Machine::device_at(std::uint32_t address) const {
+  const std::uint32_t page = (address - kPeripheralBase) >> kPageShift;
+  if (page >= pages_.size()) {
+    return nullptr;
+  }
+  for (MmioDevice* device : pages_[page]) {
+    if (address - device->base() < device->size()) {
+      return device;
+    }
+  }
+  return nullptr;
+}
+
+std::uint32_t Machine::on_mmio_read(std::uint32_t address, unsigned size, bool scs_space) {
+  clock_.advance_to(access_cycle());
+  MmioDevice* device = scs_space ? scs_.get() : device_at(address);
+  if (device == nullptr || !device->clocked()) {
+    if (!pending_fault_) {
+      pending_fault_ = PendingFault{
+          exc::kBusFault,
+          fault::kPreciserr | fault::kBfarvalid,
+          0,
+          address,
+          true,
+          device == nullptr
+              ? "read of " + Hex(address) + ": no device"
+              : "read of " + Hex(address) + ": " + std::string(device->name()) + " is not clocked"};
+    }
+    attention_ = 0;
+    return 0;
+  }
+  const std::uint32_t offset = address - device->base();
+  if (device->read_has_side_effects(offset)) {
+    note_change();
+    return device->read(offset, size);
+  }
+  if (polled_block_ != current_ || polled_start_ != block_start_) {
+    polled_block_ = current_;
+    polled_start_ = block_start_;
+    polled_count_ = 0;
+    polled_repeatable_ = true;
+  }
+  const std::uint64_t reported = diagnostics_.count();
+  const std::uint32_t value = device->read(offset, size);
+  if (polled_count_ < polled_.size() && diagnostics_.count() == reported) {
+    polled_[polled_count_++] = PolledRead{device, offset, size, value};
+  } else {
+    polled_repeatable_ = false;
+  }
+  return value;
+}
+
+void Machine::on_mmio_write(std::uint32_t address, unsigned size, std::uint32_t value,
+                            bool scs_space) {
+  clock_.advance_to(access_cycle());
+  note_change();
+  MmioDevice* device = scs_space ? scs_.get() : device_at(address);
+  if (device == nullptr || !device->clocked()) {
+    // Writes are buffered on the core: the fault is imprecise and carries no address.
+    attention_ = 0;
+    if (!pending_fault_) {
+      pending_fault_ =
+          PendingFault{exc::kBusFault,
+                       fault::kImpreciserr,
+                       0,
+                       address,
+                       false,
+                       device == nullptr ? "write to " + Hex(address) + ": no device"
+                                         : "write to " + Hex(address) + ": " +
+                                               std::string(device->name()) + " is not clocked"};
+    }
+    return;
+  }
+  if (on_peripheral_write && !scs_space) {
+    on_peripheral_write(address, size, value);
+  }
+  device->write(address - device->base(), size, value);
+  // A new clock frequency moves the end of the run. Events the write scheduled, interrupt
+  // lines, NVIC changes and stop requests lower attention_ themselves.
+  follow_clock_frequency();
+  follow_deadline();
+  attention_ = std::min(attention_, stop_limit_);
+}
+
+bool Machine::on_bad_access(int type, std::uint64_t address, int size) {
+  const auto a = static_cast<std::uint32_t>(address);
+  (void)size;
+  switch (static_cast<uc_mem_type>(type)) {
+    case UC_MEM_FETCH_UNMAPPED:
+    case UC_MEM_FETCH_PROT:
+      pending_fault_ = PendingFault{
+          exc::kBusFault, fault::kIbuserr, 0, a, false, "instruction fetch from " + Hex(a)};
+      break;
+    case UC_MEM_WRITE_PROT:
+      pending_fault_ = PendingFault{exc::kBusFault, fault::kPreciserr | fault::kBfarvalid, 0, a,
+                                    true,           "write to flash at " + Hex(a)};
+      break;
+    case UC_MEM_WRITE_UNMAPPED:
+      pending_fault_ = PendingFault{exc::kBusFault, fault::kPreciserr | fault::kBfarvalid, 0, a,
+                                    true,           "write to unmapped " + Hex(a)};
+      break;
+    default:
+      pending_fault_ = PendingFault{exc::kBusFault, fault::kPreciserr | fault::kBfarvalid, 0, a,
+                                    true,           "read of unmapped " + Hex(a)};
+      break;
+  }
+  return false;
+}
+
+bool Machine::on_invalid_instruction() {
+  const std::uint32_t pc = cpu_->reg(UC_ARM_REG_PC);
+  std::uint8_t before[4] = {};
+  cpu_->read(pc - 4, before);
+  const auto hw_prev = static_cast<std::uint16_t>(before[2] | before[3] << 8);
+  const auto hw_wide1 = static_cast<std::uint16_t>(before[0] | before[1] << 8);
+  if (hw_prev == 0xBF20u || (hw_wide1 == 0xF3AFu && hw_prev == 0x8002u)) {
+    return true;  // WFE: a hint, PC is already past it
+  }
+  const bool inside = current_ != nullptr && pc >= current_->address && pc < current_->fallthrough;
+  if (inside) {
+    // The undefined instruction ends its block and did not execute: uncount it.
+    instructions_ -= 1;
+    cycles_ -= cycle_model::kPerInstruction;
+    prev_ = nullptr;
+    pending_fault_ = PendingFault{
+        exc::kUsageFault, fault::kUndefinstr, 0, pc, false, "undefined instruction at " + Hex(pc)};
+  } else {
+    pending_fault_ =
+        PendingFault{exc::kUsageFault,
+                     fault::kInvstate,
+                     0,
+                     pc,
+                     false,
+                     "execution in ARM state (branch to even address " + Hex(pc) + ")"};
+  }
+  return false;
+}
+
+void Machine::handle_start_error(uc_err err) {
+  prev_ = nullptr;
+  current_ = nullptr;
+  if (pending_fault_) {
+    const PendingFault fault = *pending_fault_;
+    pending_fault_.reset();
+    std::uint32_t return_address = pc_;
+    if (fault.cfsr & (fault::kIbuserr | fault::kUndefinstr | fault::kInvstate)) {
+      return_address = fault.address;
+    }
+    raise_fault(fault.number, fault.cfsr, fault.hfsr, return_address, fault.detail,
+                fault.has_address ? std::optional<std::uint32_t>(fault.address) : std::nullopt);
+    pc_ = cpu_->reg(UC_ARM_REG_PC);
+    return;
+  }
+  error_ = std::string("CPU stopped at ") + Hex(pc_) + ": " + uc_strerror(err);
+  stop_reason_ = StopReason::Error;
+}
+
+void Machine::run_nocp_prefix() {
+  const std::uint32_t fp_address = *nocp_at_;
+  const std::uint32_t start = pc_;
+  nocp_at_.reset();
+  uc_ctl_remove_cache(cpu_->engine(), start, fp_address + 4);
+  nocp_prefix_run_ = true;
+  const uc_err err = cpu_->start(start, fp_address);
+  nocp_prefix_run_ = false;
+  uc_ctl_remove_cache(cpu_->engine(), start, fp_address + 4);
+  pc_ = cpu_->reg(UC_ARM_REG_PC);
+  if (stop_reason_ != StopReason::None) {
+    return;
+  }
+  if (err != UC_ERR_OK) {
+    handle_start_error(err);
+    return;
+  }
+  prev_ = nullptr;
+  if (pc_ == fp_address) {
+    raise_fault(exc::kUsageFault, fault::kNocp, 0, fp_address,
+                "floating-point instruction while CPACR denies CP10/CP11");
+    pc_ = cpu_->reg(UC_ARM_REG_PC);
+  }
+}
+
+void Machine::idle() {
+  Cycles target = std::min(clock_.next_event_time(), stop_limit_);
+  if (target == kNever) {
+    error_ = "WFI with no event and no time limit to wake the core";
+    stop_reason_ = StopReason::Error;
+    return;
+  }
+  cycles_ = std::max(cycles_, target);
+  prev_ = nullptr;
+}
+
+StopReason Machine::run_until_seconds(double seconds) {
+  deadline_seconds_ = seconds;
+  deadline_frequency_ = clock_.frequency_changes();
+  const StopReason reason = run_until(clock_.cycle_at_seconds(seconds));
+  deadline_seconds_.reset();
+  return reason;
+}
+
+StopReason Machine::run_until(Cycles limit) {
+  stop_limit_ = limit;
+  if (report_) {
+    // Parked or locked up: nothing runs again until a reset of the whole board.
+    stop_reason_ = report_->reason == "parked" ? StopReason::Parked : StopReason::Lockup;
+    return stop_reason_;
+  }
+  stop_reason_ = StopReason::None;
+  // Registers and memory may have been changed from outside since the last run.
+  note_change();
+  host_writes_seen_ = cpu_->host_writes();
+  while (stop_reason_ == StopReason::None) {
+    follow_deadline();
+    if (deferred_stop_) {
+      stop_reason_ = *deferred_stop_;
+      deferred_stop_.reset();
+      break;
+    }
+    if (cycles_ >= stop_limit_) {
+      clock_.advance_to(cycles_);
+      clock_.run_due(cycles_);
+      stop_reason_ = StopReason::TimeLimit;
+      break;
+    }
+    refresh_attention();
+    emu_stopped_ = false;
+    // One instruction alone (instruction steps): unicorn ends a block it translates at `until`;
+    // blocks cached without that cut are dropped before, and the cut ones after.
+    const std::optional<std::uint32_t> stepping = step_from_;
+    std::uint32_t until = kNoUntil;
+    if (stepping) {
+      step_from_.reset();
+      std::uint8_t first[2] = {};
+      cpu_->read(*stepping, first);
+      const unsigned halfword = first[0] | (static_cast<unsigned>(first[1]) << 8);
+      until = *stepping + ((halfword & 0xF800u) >= 0xE800u ? 4u : 2u);
+      uc_ctl_remove_cache(cpu_->engine(), *stepping, until + 4);
+    }
+    const uc_err err = cpu_->start(pc_, until);
+    pc_ = cpu_->reg(UC_ARM_REG_PC);
+    if (stepping) {
+      uc_ctl_remove_cache(cpu_->engine(), *stepping, until + 4);
+    }
+    if (stop_reason_ != StopReason::None) {
+      break;
+    }
+    if (err != UC_ERR_OK) {
+      handle_start_error(err);
+      continue;
+    }
+    if (nocp_at_) {
+      run_nocp_prefix();
+      continue;
+    }
+    if (emu_stopped_ || (stepping && pc_ == until)) {
+      continue;
+    }
+    // unicorn came back on its own: WFI. Let time pass to the next event.
+    std::uint8_t before[4] = {};
+    cpu_->read(pc_ - 4, before);
+    const auto hw = static_cast<std::uint16_t>(before[2] | before[3] << 8);
+    const auto hw_wide1 = static_cast<std::uint16_t>(before[0] | before[1] << 8);
+    if (hw != 0xBF30u && !(hw_wide1 == 0xF3AFu && hw == 0x8003u)) {
+      error_ = "CPU stopped for no known reason at " + Hex(pc_);
+      stop_reason_ = StopReason::Error;
+      break;
+    }
+    idle();
+  }
+  clock_.advance_to(cycles_);
+  return stop_reason_;
+}
+
+unsigned Machine::current_exception() const { return cpu_->reg(UC_ARM_REG_IPSR) & 0x1FFu; }
+
+void Machine::reset_requested() {
+  deferred_stop_ = StopReason::ResetRequest;
+  attention_ = 0;
+}
+
+void Machine::set_irq_level(unsigned irq, bool asserted) {
+  exceptions_.set_irq_line(irq, asserted);
+  attention_ = 0;
+}
+
+}  // namespace quorvel::sim

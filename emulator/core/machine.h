@@ -1,0 +1,342 @@
+// The emulated TM4C123GH6PM core: unicorn CPU, memory map (flash read-only, SRAM, peripheral
+// MMIO dispatched to attached devices, the System Control Space), exception entry and return,
+// exact instruction and cycle counting, the virtual clock and the run loop. Invariants: every
+// executed instruction is counted once (a block aborted before it runs is not counted); events
+// and exceptions are delivered only at block boundaries, inside the block hook (one
+// uc_emu_start runs until a stop); nothing calls uc_emu_stop or writes PC from an MMIO callback
+// (work found there is done at the next block boundary).
+#ifndef QUORVEL_EMULATOR_CORE_MACHINE_H
+#define QUORVEL_EMULATOR_CORE_MACHINE_H
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "board_interfaces.h"
+#include "counting_diagnostics.h"
+#include "cpu.h"
+#include "cycle_model.h"
+#include "elf_image.h"
+#include "nvic.h"
+#include "system_control_space.h"
+#include "thumb_decode.h"
+#include "virtual_clock.h"
+
+namespace quorvel::sim {
+
+struct MachineOptions {
+  // Skip side-effect-free busy-wait loops (delay loops, polling loops, idle `b .`) ahead to the
+  // next event. Off gives the same results, only slower; tests compare the two.
+  bool skip_loops = true;
+  // BKPT ends the run (test images) instead of raising a HardFault as it does on a board with
+  // no debugger attached.
+  bool stop_on_breakpoint = false;
+  std::uint32_t reset_clock_hz = 16'000'000;
+};
+
+enum class StopReason {
+  None,
+  TimeLimit,       // the cycle limit of run_until was reached
+  Requested,       // request_stop() from an event or observer
+  Breakpoint,      // BKPT with stop_on_breakpoint
+  AddressReached,  // a stop_at() address was about to run
+  Parked,          // spinning in a handler loop (branch to self in handler mode)
+  Lockup,          // a fault that cannot be taken
+  ResetRequest,    // AIRCR.SYSRESETREQ
+  Error,           // the emulator could not go on (see error())
+};
+
+const char* StopReasonName(StopReason reason);
+
+struct FaultReport {
+  std::string reason;      // "parked" or "lockup: ..."
+  std::string handler;     // function symbol containing PC ("" if none)
+  unsigned exception = 0;  // IPSR
+  std::uint32_t pc = 0;
+  std::uint32_t cfsr = 0, hfsr = 0, bfar = 0, mmfar = 0;
+  bool stacked_pc_valid = false;
+  std::uint32_t stacked_pc = 0;  // return address of the latest entry to this exception
+};
+
+// A fault as it is raised (before it is taken), for the event log.
+struct FaultEvent {
+  std::string kind;      // "bus", "usage", "memmanage", "hard", "svc", "breakpoint"
+  std::string detail;    // what happened
+  std::uint32_t pc = 0;  // faulting (or return) address
+  std::uint32_t address = 0;
+  unsigned taken = 0;  // exception number that handles it (0 for lockup)
+};
+
+class Machine final : private ScsHost, private InterruptSink {
+ public:
+  Machine(const ElfImage& image, Diagnostics& diagnostics, MachineOptions options = {});
+  ~Machine() override;
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  // Board assembly. Devices must lie in 0x40000000-0x400FFFFF and outlive the machine.
+  void attach(MmioDevice& device);
+  void set_peripheral_clocks(const PeripheralClocks* clocks);
+  InterruptSink& interrupt_sink() { return *this; }
+  // The diagnostics sink for device models: passes everything on to the one given to the
+  // constructor, and lets the run loop see which register reads reported something.
+  Diagnostics& diagnostics() { return diagnostics_; }
+  VirtualClock& clock() { return clock_; }
+  Cpu& cpu() { return *cpu_; }
+  SystemControlSpace& scs() { return *scs_; }
+  ExceptionState& exceptions() { return exceptions_; }
+  const ElfImage& image() const { return image_; }
+
+  // Core reset (ARMv7-M B1.5.5): MSP from word 0 of the vector table, PC from word 1.
+  void reset();
+  // Runs until the virtual clock reaches `limit` cycles or another stop; resumable.
+  StopReason run_until(Cycles limit);
+  // Runs until `seconds` of virtual time, following every change of the clock frequency.
+  StopReason run_until_seconds(double seconds);
+  void request_stop();
+  void stop_at(std::uint32_t address);
+  // Runs `action` once, at the block boundary where the block at `address` is about to run.
+  void on_reach(std::uint32_t address, std::function<void()> action);
+  // Forgets the stack writes so far (the run-time's zero pass writes the whole stack).
+  void reset_stack_low_water() { stack_low_water_ = 0xFFFFFFFFu; }
+  void clear_stops();
+  // Fault injection: while on, every instruction outside skippable loops runs as a block of its
+  // own, so that events and interrupts can arrive between any two instructions (much slower).
+  void set_instruction_steps(bool on);
+  bool instruction_steps() const { return instruction_steps_; }
+
+  std::uint64_t instructions() const { return instructions_; }
+  Cycles cycles() const { return cycles_; }
+  std::uint64_t skipped_instructions() const { return skipped_instructions_; }
+  double seconds() const { return clock_.seconds_at(cycles_); }
+  std::uint32_t pc() const { return pc_; }
+  const std::optional<FaultReport>& fault_report() const { return report_; }
+  const std::string& error() const { return error_; }
+
+  // Lowest address written on the stack: stores into [low, high), exception frames, and stores
+  // below `low` (an overflow) that lie at or above the stack pointer once their block has run;
+  // data stores below the stack region lie below the stack pointer and are not counted.
+  void watch_stack(std::uint32_t low, std::uint32_t high);
+  std::optional<std::uint32_t> stack_low_water() const;
+
+  std::function<void(const FaultEvent&)> on_fault;
+  // A stack overflow, once per machine: the first write below the watched stack region that is
+  // a push (at or above SP once its block has run) or an exception frame, with the address
+  // written and SP. `pc` is the start of the block whose store it was (unicorn gives no finer
+  // PC in a memory hook), or for a frame (`frame` true) the interrupted PC.
+  std::function<void(std::uint32_t address, std::uint32_t pc, std::uint32_t sp, bool frame)>
+      on_stack_overflow;
+  // Sees every guest write to a peripheral (address, size, value) at its instruction's time;
+  // for tests and traces that must know the order of register writes.
+  std::function<void(std::uint32_t, unsigned, std::uint32_t)> on_peripheral_write;
+
+  // unicorn callbacks (public for the C trampolines only)
+  void on_block(std::uint32_t address, std::uint32_t size);
+  // on_block for a known block with nothing to attend to, in few instructions and without
+  // calls; false (having changed nothing) when on_block must handle the block.
+  bool on_block_fast(std::uint32_t address, std::uint32_t size) {
+    const BlockInfo* block = nullptr;
+    if (address < kFlash.size) {
+      block = flash_blocks_[address >> 1];
+    } else if (address - kSram.base < kSram.size) {
+      block = sram_blocks_[(address - kSram.base) >> 1];
+    }
+    if (block == nullptr || block->size != size || (block->needs_attention | judge_stack_)) {
+      return false;
+    }
+    Cycles now = cycles_;
+    if (prev_ != nullptr) {
+      now += static_cast<Cycles>(prev_->ends_in_branch & (address != prev_->not_taken_at)) *
+             cycle_model::kPerTakenBranch;
+    }
+    if (now >= attention_) {
+      return false;
+    }
+    block_start_ = now;
+    current_ = block;
+    prev_ = block;
+    instructions_ += block->instructions;
+    cycles_ = now + block->instructions * cycle_model::kPerInstruction;
+    return true;
+  }
+  void on_interrupt(std::uint32_t intno);
+  bool on_invalid_instruction();
+  bool on_bad_access(int type, std::uint64_t address, int size);
+  std::uint32_t on_mmio_read(std::uint32_t address, unsigned size, bool scs_space);
+  void on_mmio_write(std::uint32_t address, unsigned size, std::uint32_t value, bool scs_space);
+  void on_stack_write(std::uint64_t address);
+
+ private:
+  // ScsHost
+  unsigned current_exception() const override;
+  void exception_state_changed() override { attention_ = 0; }
+  void reset_requested() override;
+  // InterruptSink
+  void set_irq_level(unsigned irq, bool asserted) override;
+
+  BlockInfo& block_at(std::uint32_t address, std::uint32_t size) {
+    BlockInfo* block = nullptr;
+    if (address < kFlash.size) {
+      block = flash_blocks_[address >> 1];
+    } else if (address - kSram.base < kSram.size) {
+      block = sram_blocks_[(address - kSram.base) >> 1];
+    }
+    if (block != nullptr && block->size == size) [[likely]] {
+      return *block;
+    }
+    return decode_block(address, size);
+  }
+  BlockInfo& decode_block(std::uint32_t address, std::uint32_t size);
+  // `prev` is the block that ran up to this boundary (nullptr after an exception or a stop).
+  bool slow_block(BlockInfo& block, const BlockInfo* prev);
+  bool try_skip(BlockInfo& block, Cycles target, const BlockInfo* prev, bool events_ran);
+  bool poll_repeats(const BlockInfo& block, const BlockInfo* prev, bool events_ran);
+  // Something a polling loop could observe changed at the current cycle.
+  void note_change() { changed_at_ = cycles_; }
+  void note_host_writes() {
+    if (cpu_->host_writes() != host_writes_seen_) {
+      host_writes_seen_ = cpu_->host_writes();
+      note_change();  // memory may have changed under a polling loop
+    }
+  }
+  void refresh_attention();
+  Cycles access_cycle();
+  MmioDevice* device_at(std::uint32_t address) const;
+  void stop_emulation(StopReason reason);
+  void follow_clock_frequency();
+  void judge_below_stack_writes();
+  void follow_deadline() {
+    if (deadline_seconds_ && deadline_frequency_ != clock_.frequency_changes()) {
+      deadline_frequency_ = clock_.frequency_changes();
+      stop_limit_ = clock_.cycle_at_seconds(*deadline_seconds_);
+    }
+  }
+
+  // Exceptions
+  bool privileged() const;
+  int execution_priority() const;
+  int execution_priority_unmasked() const { return exceptions_.active_priority(); }
+  // Host copies of guest memory for exception frames and vectors: nullptr outside flash and
+  // SRAM. Writes go through unicorn once code has been translated from SRAM.
+  std::uint8_t* host_memory(std::uint32_t address, std::uint32_t length) const;
+  bool write_frame(std::uint32_t address, std::span<const std::uint8_t> bytes);
+  // Takes the highest pending exception if it may pre-empt; returns true when it did.
+  bool take_pending(std::uint32_t return_address);
+  void enter_exception(unsigned number, std::uint32_t return_address);
+  void return_from_exception(std::uint32_t exc_return);
+  // Raises a synchronous fault: to its own handler when enabled and allowed, else HardFault,
+  // else lockup. `cfsr_bits` go into CFSR; `hfsr_bits` into HFSR when it ends in HardFault.
+  void raise_fault(unsigned number, std::uint32_t cfsr_bits, std::uint32_t hfsr_bits,
+                   std::uint32_t return_address, const std::string& detail,
+                   std::optional<std::uint32_t> address = std::nullopt);
+  void lockup(const std::string& why);
+  void park(unsigned exception);
+  FaultReport make_report(const std::string& reason);
+  void handle_start_error(uc_err err);
+  void run_nocp_prefix();
+  void idle();
+  void mark_attention(BlockInfo& block) const;
+  void rebuild_mode_flags();
+
+  const ElfImage& image_;
+  CountingDiagnostics diagnostics_;
+  MachineOptions options_;
+  std::unique_ptr<Cpu> cpu_;
+  std::uint8_t* flash_host_ = nullptr;
+  std::uint8_t* sram_host_ = nullptr;
+  bool sram_code_ = false;  // a block has been decoded from SRAM
+  VirtualClock clock_;
+  ExceptionState exceptions_;
+  std::unique_ptr<SystemControlSpace> scs_;
+  const PeripheralClocks* peripheral_clocks_ = nullptr;
+  std::vector<std::vector<MmioDevice*>> pages_;  // 4 KiB pages of the peripheral region
+
+  // Decoded blocks: flat indexes for flash and SRAM code, a map for anything else.
+  std::vector<std::unique_ptr<BlockInfo>> blocks_;
+  std::vector<BlockInfo*> flash_blocks_, sram_blocks_;        // by halfword address, last decoded
+  std::unordered_map<std::uint64_t, BlockInfo*> all_blocks_;  // by address << 32 | size
+
+  // Counting state
+  std::uint64_t instructions_ = 0;
+  std::uint64_t skipped_instructions_ = 0;
+  Cycles cycles_ = 0;
+  Cycles block_start_ = 0;
+  Cycles attention_ = 0;  // the fast path goes slow when cycles_ reaches this
+  Cycles stop_limit_ = 0;
+  std::optional<double> deadline_seconds_;  // when set, stop_limit_ follows the frequency
+  std::size_t deadline_frequency_ = 0;      // frequency_changes() when stop_limit_ was set
+  const BlockInfo* prev_ = nullptr;         // the block that ran last (branch still unsettled)
+  const BlockInfo* current_ = nullptr;      // the block running now
+  // The cycle of the latest change that a polling loop could observe and that the CPU made
+  // (register writes, FIFO reads, exception entry and return) or the host (memory writes). A
+  // block that started at or after it saw no such change. Events do not count: a polling
+  // loop's register reads are repeated from the host side after events instead.
+  Cycles changed_at_ = 0;
+  std::uint64_t host_writes_seen_ = 0;
+  unsigned access_cursor_ = 0;  // memory instructions of the block at cursor_start_ so far
+  Cycles cursor_start_ = kNever;
+
+  // The register reads without side effects of the latest block that made any, with their
+  // values: enough to tell whether another round of a polling loop would read the same.
+  struct PolledRead {
+    MmioDevice* device;
+    std::uint32_t offset;
+    unsigned size;
+    std::uint32_t value;
+  };
+  static constexpr std::size_t kMaxPolledReads = 4;
+  std::array<PolledRead, kMaxPolledReads> polled_{};
+  std::size_t polled_count_ = 0;
+  bool polled_repeatable_ = true;  // false when one did not fit or reported a diagnostic
+  const BlockInfo* polled_block_ = nullptr;
+  Cycles polled_start_ = 0;  // block_start_ of the run that made them
+  std::uint32_t pc_ = 0;
+
+  // Pending work found outside a block boundary
+  struct PendingFault {
+    unsigned number;
+    std::uint32_t cfsr, hfsr;
+    std::uint32_t address;
+    bool has_address;
+    std::string detail;
+  };
+  std::optional<PendingFault> pending_fault_;
+  std::optional<std::uint32_t> nocp_at_;  // run the block's prefix up to this FP instruction
+  bool nocp_prefix_run_ = false;
+  bool instruction_steps_ = false;
+  std::optional<std::uint32_t> step_from_;  // run the one instruction here alone
+
+  // Stops
+  StopReason stop_reason_ = StopReason::None;
+  std::optional<StopReason> deferred_stop_;  // asked for where unicorn cannot be stopped
+  bool emu_stopped_ = false;
+  std::vector<std::uint32_t> stop_addresses_;
+  std::vector<std::pair<std::uint32_t, std::function<void()>>> reach_actions_;
+  std::optional<FaultReport> report_;
+  std::string error_;
+
+  struct Entry {
+    unsigned number;
+    std::uint32_t frame;
+    std::uint32_t return_address;
+  };
+  std::vector<Entry> entries_;  // exceptions in progress, innermost last
+
+  std::uint32_t stack_low_ = 0, stack_high_ = 0;
+  std::uint32_t stack_low_water_ = 0xFFFFFFFFu;
+  std::vector<std::uint32_t> below_stack_writes_;  // judged against SP at the next boundary
+  bool judge_stack_ = false;                       // below_stack_writes_ is not empty
+  std::vector<std::uint32_t> below_stack_pcs_;     // the PC of each of them
+  bool overflow_reported_ = false;
+  void note_overflow(std::uint32_t address, std::uint32_t pc, std::uint32_t sp, bool frame);
+};
+
+}  // namespace quorvel::sim
+
+#endif

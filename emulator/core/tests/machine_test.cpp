@@ -1,0 +1,347 @@
+// The machine running small test images: reset, counting and the cycle model, loop skipping
+// equivalence, faults and their escalation, SVC/PendSV ordering, SysTick, WFI and parking.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "case_name.h"
+#include "test_board.h"
+
+namespace quorvel::sim::test {
+namespace {
+
+constexpr Cycles kLimit = 50'000'000;
+
+TEST(MachineReset, LoadsStackPointerAndEntryFromVectorTable) {
+  TestBoard board("delay");
+  board.machine.reset();
+  board.machine.stop_at(board.symbol("Reset_Handler"));
+  EXPECT_EQ(board.machine.run_until(kLimit), StopReason::AddressReached);
+  EXPECT_EQ(board.machine.cpu().reg(UC_ARM_REG_SP), 0x20008000u);
+  EXPECT_EQ(board.machine.cpu().reg(UC_ARM_REG_PC), board.symbol("Reset_Handler"));
+  EXPECT_EQ(board.machine.instructions(), 0u);
+  EXPECT_EQ(board.machine.cpu().reg(UC_ARM_REG_IPSR), 0u);
+}
+
+struct DelayRun {
+  std::uint64_t instructions;
+  Cycles cycles;
+};
+
+DelayRun RunDelay(std::uint32_t count, bool skip) {
+  TestBoard board("delay", TestBoard::Options(skip));
+  board.poke(0x20000004, count);
+  board.machine.reset();
+  EXPECT_EQ(board.machine.run_until(kLimit), StopReason::Breakpoint);
+  EXPECT_EQ(board.machine.cpu().reg(UC_ARM_REG_R0), 0u);
+  return {board.machine.instructions(), board.machine.cycles()};
+}
+
+// ldr, ldr, bl (taken), n rounds of subs/bne (n-1 taken), bx lr (taken), bkpt.
+TEST(CycleModel, DelayLoopTakesThreeCyclesPerCount) {
+  for (std::uint32_t count : {1u, 2u, 7u, 1000u, 123457u}) {
+    SCOPED_TRACE(count);
+    const DelayRun run = RunDelay(count, true);
+    EXPECT_EQ(run.cycles, 3ull * count + 6);
+    EXPECT_EQ(run.instructions, 2ull * count + 5);
+    const DelayRun twice = RunDelay(2 * count, true);
+    EXPECT_EQ(twice.cycles - run.cycles, 3ull * count);
+  }
+}
+
+TEST(CycleModel, SkippingTheDelayLoopChangesNoCount) {
+  for (std::uint32_t count : {3u, 4096u, 99999u}) {
+    SCOPED_TRACE(count);
+    const DelayRun skipped = RunDelay(count, true);
+    const DelayRun executed = RunDelay(count, false);
+    EXPECT_EQ(skipped.cycles, executed.cycles);
+    EXPECT_EQ(skipped.instructions, executed.instructions);
+  }
+}
+
+TEST(CycleModel, ConditionFailedInstructionsInItBlocksAreCounted) {
+  TestBoard board("itblock");
+  board.machine.reset();
+  ASSERT_EQ(board.machine.run_until(kLimit), StopReason::Breakpoint);
+  EXPECT_EQ(board.machine.instructions(), 73u);  // 2 + 10 * 7 + bkpt
+  EXPECT_EQ(board.machine.cycles(), 73u + 9u);   // 9 taken loop branches
+  EXPECT_EQ(board.machine.cpu().reg(UC_ARM_REG_R2), 5u);
+  EXPECT_EQ(board.machine.cpu().reg(UC_ARM_REG_R3), 5u);
+}
+
+// Polling a register that changes at an event: skipped and executed runs end identically.
+TEST(LoopSkipping, PollingLoopEndsAtTheSameCycleAsExecutingIt) {
+  Cycles cycles[2] = {};
+  std::uint64_t instructions[2] = {};
+  std::size_t reads[2] = {};
+  for (int skip = 0; skip < 2; ++skip) {
+    TestBoard board("poll", TestBoard::Options(skip == 1));
+    board.machine.clock().schedule_at(100'003, [&board] { board.device.status = 1; });
+    board.machine.reset();
+    ASSERT_EQ(board.machine.run_until(kLimit), StopReason::Breakpoint);
+    EXPECT_EQ(board.machine.cpu().reg(UC_ARM_REG_R1), 1u);
+    cycles[skip] = board.machine.cycles();
+    instructions[skip] = board.machine.instructions();
+    reads[skip] = board.device.accesses.size();
+  }
+  EXPECT_EQ(cycles[0], cycles[1]);
+  EXPECT_EQ(instructions[0], instructions[1]);
+  EXPECT_GT(cycles[0], 100'003u);
+  EXPECT_LT(cycles[0], 100'003u + 12);
+  EXPECT_LT(reads[1], 10u);  // skipped: a handful of real reads instead of ~25000
+  EXPECT_GT(reads[0], 20'000u);
+}
+
+TEST(LoopSkipping, PollingASideEffectRegisterIsNeverSkipped) {
+  // The same loop on the FIFO register, whose reads pop: every read must reach the device.
+  Cycles cycles[2] = {};
+  for (int skip = 0; skip < 2; ++skip) {
+    TestBoard board("poll", TestBoard::Options(skip == 1));
+    board.poke(0x20000000, 0x10);
+    board.device.fifo_exit = 5000;
+    board.machine.reset();
+    ASSERT_EQ(board.machine.run_until(kLimit), StopReason::Breakpoint);
+    EXPECT_EQ(board.device.fifo, 5000u);
+    cycles[skip] = board.machine.cycles();
+  }
+  EXPECT_EQ(cycles[0], cycles[1]);
+}
+
+// The poll image on the word at TESTDEV + `config` (wrapping round to reach SRAM), with an
+// event every 97 cycles up to 100'000 that touches only DATA, and `release` at 100'003.
+struct PollRun {
+  StopReason stop;
+  Cycles cycles;
+  std::uint64_t instructions;
+  std::uint64_t executed;  // not skipped
+  std::size_t reports;
+};
+
+PollRun RunPollWithEvents(bool skip, std::uint32_t config,
+                          const std::function<void(TestBoard&)>& release) {
+  TestBoard board("poll", TestBoard::Options(skip));
+  board.poke(0x20000000, config);
+  for (Cycles at = 1'000; at < 100'000; at += 97) {
+    board.machine.clock().schedule_at(
+        at, [&board, at] { board.device.data = static_cast<std::uint32_t>(at); });
+  }
+  board.machine.clock().schedule_at(100'003, [&board, &release] { release(board); });
+  board.machine.reset();
+  PollRun run{};
+  run.stop = board.machine.run_until(kLimit);
+  EXPECT_EQ(board.machine.cpu().reg(UC_ARM_REG_R1), 1u);
+  run.cycles = board.machine.cycles();
+  run.instructions = board.machine.instructions();
+  run.executed = run.instructions - board.machine.skipped_instructions();
+  run.reports = board.diagnostics.messages.size();
+  return run;
+}
+
+struct PollCase {
+  const char* name;
+  std::uint32_t config;
+  std::function<void(TestBoard&)> release;
+};
+
+class PollAcrossEvents : public ::testing::TestWithParam<PollCase> {};
+
+// Skipped or executed, the loop leaves at the same cycle whatever the events in between.
+TEST_P(PollAcrossEvents, EndsAtTheSameCycleAsExecutingIt) {
+  const PollCase& c = GetParam();
+  const PollRun executed = RunPollWithEvents(false, c.config, c.release);
+  const PollRun skipped = RunPollWithEvents(true, c.config, c.release);
+  EXPECT_EQ(executed.stop, StopReason::Breakpoint);
+  EXPECT_EQ(skipped.stop, StopReason::Breakpoint);
+  EXPECT_EQ(skipped.cycles, executed.cycles);
+  EXPECT_EQ(skipped.instructions, executed.instructions);
+  EXPECT_GT(executed.cycles, 100'003u);
+  EXPECT_LT(executed.cycles, 100'003u + 12);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LoopSkipping, PollAcrossEvents,
+    ::testing::Values(PollCase{"DeviceRegister", 0x0, [](TestBoard& b) { b.device.status = 1; }},
+                      PollCase{"ReportingRegister", 0x14,
+                               [](TestBoard& b) { b.device.status = 1; }},
+                      // SRAM at 0x20000100, written by the host from an event.
+                      PollCase{"MemoryWrittenByTheHost", 0x20000100u - 0x400F0000u,
+                               [](TestBoard& b) { b.poke(0x20000100, 1); }}),
+    CaseName());
+
+// ~1000 events that change nothing the loop reads: its read is repeated from the host side
+// after each one, and the loop stays skipped (executing one round per event would be 3000+).
+TEST(LoopSkipping, PollingLoopStaysSkippedAcrossUnrelatedEvents) {
+  const PollRun run = RunPollWithEvents(true, 0x0, [](TestBoard& b) { b.device.status = 1; });
+  EXPECT_LT(run.executed, 40u);
+}
+
+// A read that reports a diagnostic is never repeated from the host side: every report comes
+// from a round the CPU ran (one read in each three-instruction round).
+TEST(LoopSkipping, ReadThatReportsIsNotRepeatedFromTheHost) {
+  const PollRun run = RunPollWithEvents(true, 0x14, [](TestBoard& b) { b.device.status = 1; });
+  EXPECT_GT(run.reports, 0u);
+  EXPECT_LE(3 * run.reports, run.executed);
+}
+
+// An event scheduled from outside any register access (here a code hook in the middle of the
+// executed delay loop) arrives at the first block boundary at or after its time.
+TEST(Events, EventScheduledFromACodeHookArrivesOnTime) {
+  struct Probe {
+    TestBoard* board;
+    Cycles when = 0;
+    Cycles seen = 0;
+  };
+  TestBoard board("delay", TestBoard::Options(false));
+  board.poke(0x20000004, 100'000);
+  Probe probe{&board};
+  const std::uint32_t delay = board.symbol("Delay");
+  auto hook = +[](uc_engine*, std::uint64_t, std::uint32_t, void* user) {
+    auto& p = *static_cast<Probe*>(user);
+    if (p.when == 0 && p.board->machine.cycles() > 50'000) {
+      p.when = p.board->machine.cycles() + 1'000;
+      p.board->machine.clock().schedule_at(p.when,
+                                           [&p] { p.seen = p.board->machine.clock().now(); });
+    }
+  };
+  board.machine.cpu().add_hook(UC_HOOK_CODE, reinterpret_cast<void*>(hook), &probe, delay, delay);
+  board.machine.reset();
+  ASSERT_EQ(board.machine.run_until(kLimit), StopReason::Breakpoint);
+  ASSERT_NE(probe.when, 0u);
+  EXPECT_GE(probe.seen, probe.when);
+  EXPECT_LE(probe.seen, probe.when + 3);  // within one round of the loop
+}
+
+TEST(Exceptions, SvcThenPendSvTailChainsInPriorityOrder) {
+  TestBoard board("svc");
+  board.machine.reset();
+  ASSERT_EQ(board.machine.run_until(kLimit), StopReason::Breakpoint);
+  EXPECT_EQ(board.peek(0x20000100), 0x1023u);  // SVC, PendSV after SVC returned, thread
+  EXPECT_EQ(board.machine.cpu().reg(UC_ARM_REG_IPSR), 0u);
+  EXPECT_FALSE(board.machine.exceptions().active(exc::kSvCall));
+  EXPECT_FALSE(board.machine.exceptions().active(exc::kPendSv));
+}
+
+TEST(Exceptions, SysTickFiresOncePerReloadPeriod) {
+  TestBoard board("systick");
+  board.poke(0x20000004, 1000);
+  board.machine.reset();
+  ASSERT_EQ(board.machine.run_until(100'500), StopReason::TimeLimit);
+  const std::uint32_t ticks = board.peek(0x20000100);
+  EXPECT_GE(ticks, 99u);
+  EXPECT_LE(ticks, 100u);
+}
+
+TEST(Exceptions, WfiSleepsUntilTheInterruptArrives) {
+  TestBoard board("wfi");
+  board.machine.clock().schedule_at(500'000, [&board] { board.device.set_line(0, true); });
+  board.machine.reset();
+  ASSERT_EQ(board.machine.run_until(kLimit), StopReason::Breakpoint);
+  EXPECT_EQ(board.machine.cpu().reg(UC_ARM_REG_R1), 1u);
+  EXPECT_GE(board.machine.cycles(), 500'000u);
+  EXPECT_LT(board.machine.cycles(), 500'100u);
+  EXPECT_LT(board.machine.instructions(), 40u);
+}
+
+struct FaultCase {
+  const char* name;
+  std::uint32_t config;
+  const char* handler;
+  unsigned exception;
+  std::uint32_t cfsr;
+  std::uint32_t hfsr;
+};
+
+class FaultParking : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(FaultParking, EndsInTheNamedHandlerWithTheFaultStatus) {
+  const FaultCase& c = GetParam();
+  MachineOptions options = TestBoard::Options();
+  options.stop_on_breakpoint = false;
+  TestBoard board("faults", options);
+  board.device.clocked_ = c.config != 2;
+  board.poke(0x20000000, c.config);
+  board.machine.reset();
+  ASSERT_EQ(board.machine.run_until(kLimit), StopReason::Parked) << board.machine.error();
+  const auto& report = board.machine.fault_report();
+  ASSERT_TRUE(report.has_value());
+  EXPECT_EQ(report->handler, c.handler);
+  EXPECT_EQ(report->exception, c.exception);
+  EXPECT_EQ(report->cfsr, c.cfsr);
+  EXPECT_EQ(report->hfsr, c.hfsr);
+  EXPECT_TRUE(report->stacked_pc_valid);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FaultParking,
+    ::testing::Values(
+        FaultCase{"FpBeforeCpacr", 0, "FaultISR", 3, fault::kNocp, fault::kHfsrForced},
+        FaultCase{"FlashWrite", 1, "FaultISR", 3, fault::kPreciserr | fault::kBfarvalid,
+                  fault::kHfsrForced},
+        FaultCase{"UnclockedDevice", 2, "FaultISR", 3, fault::kPreciserr | fault::kBfarvalid,
+                  fault::kHfsrForced},
+        FaultCase{"NoDevice", 3, "FaultISR", 3, fault::kPreciserr | fault::kBfarvalid,
+                  fault::kHfsrForced},
+        FaultCase{"Svc", 4, "IntDefaultHandler", 11, 0, 0},
+        FaultCase{"PendSv", 5, "IntDefaultHandler", 14, 0, 0},
+        FaultCase{"Undefined", 6, "FaultISR", 3, fault::kUndefinstr, fault::kHfsrForced},
+        FaultCase{"Breakpoint", 9, "FaultISR", 3, 0, fault::kHfsrDebugevt}),
+    CaseName());
+
+TEST(Faults, FpInstructionFaultsAtItsOwnAddressAfterThePrefixRan) {
+  MachineOptions options = TestBoard::Options();
+  options.stop_on_breakpoint = false;
+  TestBoard board("faults", options);
+  board.poke(0x20000000, 0);
+  board.machine.reset();
+  ASSERT_EQ(board.machine.run_until(kLimit), StopReason::Parked);
+  EXPECT_EQ(board.machine.fault_report()->stacked_pc, board.symbol("fp_instruction"));
+  EXPECT_EQ(board.machine.cpu().reg(UC_ARM_REG_R5), 42u);  // ran before the FP instruction
+  EXPECT_EQ(board.machine.cpu().reg(UC_ARM_REG_R6), 0u);   // nothing after it ran
+}
+
+TEST(Faults, FpInstructionRunsOnceCpacrGrantsAccess) {
+  TestBoard board("faults");
+  board.poke(0x20000000, 8);
+  board.machine.reset();
+  ASSERT_EQ(board.machine.run_until(kLimit), StopReason::Breakpoint);
+  EXPECT_EQ(board.machine.cpu().reg(UC_ARM_REG_R6), 1u);
+  EXPECT_EQ(board.machine.scs().cfsr(), 0u);
+}
+
+TEST(Faults, FlashWriteRecordsTheAddressInBfar) {
+  MachineOptions options = TestBoard::Options();
+  options.stop_on_breakpoint = false;
+  TestBoard board("faults", options);
+  board.poke(0x20000000, 1);
+  board.machine.reset();
+  ASSERT_EQ(board.machine.run_until(kLimit), StopReason::Parked);
+  EXPECT_EQ(board.machine.fault_report()->bfar, 0x100u);
+  std::uint32_t word = 0;
+  board.machine.cpu().read_u32(0x100, word);
+  EXPECT_NE(word, board.machine.cpu().reg(UC_ARM_REG_R1) + 1);  // flash unchanged by the store
+}
+
+TEST(Faults, UndefinedInstructionIsNotCounted) {
+  MachineOptions options = TestBoard::Options();
+  options.stop_on_breakpoint = false;
+  TestBoard board("faults", options);
+  board.poke(0x20000000, 6);
+  board.machine.reset();
+  ASSERT_EQ(board.machine.run_until(kLimit), StopReason::Parked);
+  EXPECT_EQ(board.machine.fault_report()->stacked_pc, board.symbol("undefined_instruction"));
+}
+
+TEST(Faults, FaultInsideHardFaultLocksUp) {
+  MachineOptions options = TestBoard::Options();
+  options.stop_on_breakpoint = false;
+  TestBoard board("faults", options);
+  board.poke(0x20000000, 7);
+  board.machine.reset();
+  ASSERT_EQ(board.machine.run_until(kLimit), StopReason::Lockup);
+  ASSERT_TRUE(board.machine.fault_report().has_value());
+  EXPECT_NE(board.machine.fault_report()->reason.find("lockup"), std::string::npos);
+  EXPECT_EQ(board.machine.fault_report()->exception, 3u);
+}
+
+}  // namespace
+}  // namespace quorvel::sim::test

@@ -1,0 +1,117 @@
+// Decoder facts the run loop relies on: lengths, branch targets, FP detection and the loop
+// shapes that may be skipped (and the near-misses that must not be).
+#include "thumb_decode.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "case_name.h"
+
+namespace quorvel::sim {
+namespace {
+
+BlockInfo Decode(std::uint32_t address, std::vector<std::uint16_t> halfwords) {
+  std::vector<std::uint8_t> bytes;
+  for (std::uint16_t hw : halfwords) {
+    bytes.push_back(static_cast<std::uint8_t>(hw));
+    bytes.push_back(static_cast<std::uint8_t>(hw >> 8));
+  }
+  return DecodeBlock(address, bytes);
+}
+
+struct InsnCase {
+  const char* name;
+  std::uint16_t hw1, hw2;
+  std::uint8_t length;
+  bool writes_pc, unconditional, floating_point, memory;
+  std::uint32_t target;  // at address 0x1000; 0 = no direct target
+};
+
+class ThumbInstruction : public ::testing::TestWithParam<InsnCase> {};
+
+TEST_P(ThumbInstruction, DecodesItsProperties) {
+  const InsnCase& c = GetParam();
+  const ThumbInsn insn = DecodeThumb(0x1000, c.hw1, c.hw2);
+  EXPECT_EQ(insn.length, c.length);
+  EXPECT_EQ(insn.writes_pc, c.writes_pc);
+  EXPECT_EQ(insn.unconditional, c.unconditional);
+  EXPECT_EQ(insn.floating_point, c.floating_point);
+  EXPECT_EQ(insn.memory, c.memory);
+  EXPECT_EQ(insn.has_target ? insn.target : 0u, c.target);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Encodings, ThumbInstruction,
+    ::testing::Values(InsnCase{"MovsImm", 0x2005, 0, 2, false, false, false, false, 0},
+                      InsnCase{"BneBack", 0xD1FC, 0, 2, true, false, false, false, 0x1000 + 4 - 8},
+                      InsnCase{"BForward", 0xE002, 0, 2, true, true, false, false, 0x1008},
+                      InsnCase{"BxLr", 0x4770, 0, 2, true, false, false, false, 0},
+                      InsnCase{"PopPc", 0xBD10, 0, 2, true, false, false, true, 0},
+                      InsnCase{"PushLr", 0xB510, 0, 2, false, false, false, true, 0},
+                      InsnCase{"Cbz", 0xB118, 0, 2, true, false, false, false, 0x100A},
+                      InsnCase{"LdrImm", 0x6801, 0, 2, false, false, false, true, 0},
+                      InsnCase{"BlForward", 0xF000, 0xF801, 4, true, true, false, false, 0x1006},
+                      InsnCase{"BneWideBack", 0xF47F, 0xAFFD, 4, true, false, false, false, 0x0FFE},
+                      InsnCase{"VaddF32", 0xEE30, 0x0A20, 4, false, false, true, false, 0},
+                      InsnCase{"VmsrFpscr", 0xEEE1, 0x0A10, 4, false, false, true, false, 0},
+                      InsnCase{"Vldr", 0xED9F, 0x0A01, 4, false, false, true, true, 0},
+                      InsnCase{"LdrPcWide", 0xF8DF, 0xF004, 4, true, false, false, true, 0},
+                      InsnCase{"LdrWide", 0xF8D0, 0x1018, 4, false, false, false, true, 0},
+                      InsnCase{"Tbb", 0xE8DF, 0xF001, 4, true, false, false, true, 0},
+                      InsnCase{"Udiv", 0xFBB0, 0xF0F1, 4, false, false, false, false, 0}),
+    CaseName());
+
+TEST(ThumbBlock, CountsMixedWidthInstructions) {
+  // movs; bl; ldr.w; bx lr
+  const BlockInfo block = Decode(0x200, {0x2001, 0xF000, 0xF801, 0xF8D0, 0x1018, 0x4770});
+  EXPECT_EQ(block.instructions, 4u);
+  EXPECT_EQ(block.fallthrough, 0x20Cu);
+  EXPECT_TRUE(block.ends_in_branch);
+  EXPECT_FALSE(block.always_taken);
+  EXPECT_EQ(block.memory_insns, (std::vector<std::uint16_t>{2}));
+}
+
+TEST(ThumbBlock, ItBlockBranchIsConditional) {
+  // it eq; beq.n is not allowed in IT, so use: it eq; bxeq lr
+  const BlockInfo block = Decode(0x300, {0xBF08, 0x4770});
+  EXPECT_EQ(block.instructions, 2u);
+  EXPECT_TRUE(block.ends_in_branch);
+  EXPECT_FALSE(block.always_taken);
+}
+
+struct LoopCase {
+  const char* name;
+  std::vector<std::uint16_t> code;  // at 0x400
+  LoopKind kind;
+};
+
+class ThumbLoop : public ::testing::TestWithParam<LoopCase> {};
+
+TEST_P(ThumbLoop, ClassifiesTheLoopShape) {
+  EXPECT_EQ(Decode(0x400, GetParam().code).loop, GetParam().kind);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, ThumbLoop,
+    ::testing::Values(LoopCase{"DelaySubsBne", {0x3801, 0xD1FD}, LoopKind::CountDown},
+                      LoopCase{"DelaySubsBneWide", {0x3801, 0xF47F, 0xAFFD}, LoopKind::CountDown},
+                      LoopCase{"DelayThreeOperand", {0x1E40, 0xD1FD}, LoopKind::CountDown},
+                      LoopCase{"DelayByTwoIsNot", {0x3802, 0xD1FD}, LoopKind::None},
+                      LoopCase{"SelfBranch", {0xE7FE}, LoopKind::SelfBranch},
+                      // ldr r3,[r0,#24]; lsls r3,r3,#26; bmi <self>
+                      LoopCase{"PollFlag", {0x6983, 0x069B, 0xD4FC}, LoopKind::Poll},
+                      // ldrb r3,[r2]; cmp r3,#0; beq <self>
+                      LoopCase{"PollRamByte", {0x7813, 0x2B00, 0xD0FC}, LoopKind::Poll},
+                      // ldr r3,[r3]; cmp r3,#0; beq: the address depends on the last round
+                      LoopCase{"LoopCarriedLoadIsNot", {0x681B, 0x2B00, 0xD0FC}, LoopKind::None},
+                      // adds r2,#1; ldr r3,[r0]; cmp r3,#0; beq: a counter
+                      LoopCase{"CounterIsNot", {0x3201, 0x6803, 0x2B00, 0xD0FB}, LoopKind::None},
+                      // str r1,[r0]; ldr r3,[r0]; cmp r3,#0; beq: stores
+                      LoopCase{"StoreIsNot", {0x6001, 0x6803, 0x2B00, 0xD0FB}, LoopKind::None},
+                      // ldr r3,[r0]; cmp r3,#0; bne to another place
+                      LoopCase{"BranchElsewhereIsNot", {0x6803, 0x2B00, 0xD1F0}, LoopKind::None}),
+    CaseName());
+
+}  // namespace
+}  // namespace quorvel::sim

@@ -1,0 +1,149 @@
+// The virtual clock: event order, cancellation, monotonic time and seconds across a change of
+// the clock frequency, and the queue against a plain reference under a long mixed load.
+#include "virtual_clock.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <utility>
+#include <vector>
+
+namespace quorvel::sim {
+namespace {
+
+TEST(VirtualClock, RunsEventsInTimeThenSchedulingOrder) {
+  VirtualClock clock(16'000'000);
+  std::vector<int> order;
+  clock.schedule_at(200, [&] { order.push_back(3); });
+  clock.schedule_at(100, [&] { order.push_back(1); });
+  clock.schedule_at(100, [&] { order.push_back(2); });
+  EXPECT_EQ(clock.next_event_time(), 100u);
+  EXPECT_EQ(clock.run_due(150), 2u);
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+  clock.run_due(1000);
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(clock.next_event_time(), kNever);
+}
+
+TEST(VirtualClock, CancelledEventNeverRuns) {
+  VirtualClock clock(16'000'000);
+  bool ran = false;
+  const auto id = clock.schedule_at(10, [&] { ran = true; });
+  clock.cancel(id);
+  EXPECT_EQ(clock.run_due(100), 0u);
+  EXPECT_FALSE(ran);
+}
+
+TEST(VirtualClock, LateEventSeesMonotonicTimeAndCanChain) {
+  VirtualClock clock(16'000'000);
+  clock.advance_to(500);
+  std::vector<Cycles> seen;
+  clock.schedule_at(400, [&] {
+    seen.push_back(clock.now());
+    clock.schedule_at(clock.now() + 10, [&] { seen.push_back(clock.now()); });
+  });
+  clock.run_due(600);
+  EXPECT_EQ(seen, (std::vector<Cycles>{500, 510}));
+}
+
+TEST(VirtualClock, SecondsFollowFrequencyChanges) {
+  VirtualClock clock(16'000'000);
+  clock.advance_to(16'000'000);  // 1 s at 16 MHz
+  clock.set_frequency(40'000'000);
+  EXPECT_DOUBLE_EQ(clock.seconds_at(16'000'000), 1.0);
+  EXPECT_DOUBLE_EQ(clock.seconds_at(16'000'000 + 40'000'000), 2.0);
+  EXPECT_DOUBLE_EQ(clock.seconds_at(8'000'000), 0.5);
+  EXPECT_EQ(clock.cycles_for_seconds(75e-6), 3000u);
+  EXPECT_EQ(clock.cycles_for_seconds(0.6), 24'000'000u);
+}
+
+TEST(VirtualClock, StaleIdDoesNotCancelTheEventThatReusesItsSlot) {
+  VirtualClock clock(16'000'000);
+  std::vector<int> ran;
+  const auto first = clock.schedule_at(10, [&] { ran.push_back(1); });
+  clock.run_due(10);
+  const auto second = clock.schedule_at(20, [&] { ran.push_back(2); });  // the freed slot
+  EXPECT_NE(first, second);
+  clock.cancel(first);  // already ran: ignored
+  clock.cancel(0);      // "no event": ignored
+  clock.run_due(100);
+  EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+}
+
+TEST(VirtualClock, CallbackMayCancelAndScheduleOthers) {
+  VirtualClock clock(16'000'000);
+  std::vector<int> ran;
+  Scheduler::EventId doomed = 0;
+  clock.schedule_at(10, [&] {
+    ran.push_back(1);
+    clock.cancel(doomed);
+    clock.schedule_at(15, [&] { ran.push_back(3); });
+  });
+  doomed = clock.schedule_at(12, [&] { ran.push_back(2); });
+  clock.schedule_at(20, [&] { ran.push_back(4); });
+  EXPECT_EQ(clock.run_due(100), 3u);
+  EXPECT_EQ(ran, (std::vector<int>{1, 3, 4}));
+  EXPECT_EQ(clock.pending_events(), 0u);
+}
+
+TEST(VirtualClock, WatchedDeadlineDropsToEarlierEvents) {
+  VirtualClock clock(16'000'000);
+  Cycles deadline = 1000;
+  clock.watch_schedules(&deadline);
+  clock.schedule_at(2000, [] {});
+  EXPECT_EQ(deadline, 1000u);
+  clock.schedule_at(700, [] {});
+  EXPECT_EQ(deadline, 700u);
+  clock.watch_schedules(nullptr);
+  clock.schedule_at(5, [] {});
+  EXPECT_EQ(deadline, 700u);
+}
+
+// Thousands of schedules, cancels and partial runs in a fixed pseudo-random mix: the clock runs
+// exactly what an ordered map keyed by (time, scheduling order) says, in that order.
+TEST(VirtualClock, MatchesAnOrderedReferenceUnderMixedLoad) {
+  VirtualClock clock(16'000'000);
+  std::map<std::pair<Cycles, int>, int> reference;  // (time, order) -> tag
+  std::map<int, std::pair<Scheduler::EventId, std::pair<Cycles, int>>> live;  // tag -> id, key
+  std::vector<int> ran;
+  std::vector<int> expected;
+  std::uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  Cycles now = 0;
+  int order = 0;
+  for (int step = 0; step < 20'000; ++step) {
+    const std::uint32_t what = next() % 10;
+    if (what < 6) {
+      const Cycles when = now + next() % 500;
+      const int tag = order++;
+      const auto id = clock.schedule_at(when, [&ran, tag] { ran.push_back(tag); });
+      reference[{when, tag}] = tag;
+      live[tag] = {id, {when, tag}};
+    } else if (what < 8 && !live.empty()) {
+      auto victim = live.begin();
+      std::advance(victim, static_cast<long>(next() % live.size()));
+      clock.cancel(victim->second.first);
+      reference.erase(victim->second.second);
+      live.erase(victim);
+    } else {
+      now += next() % 300;
+      while (!reference.empty() && reference.begin()->first.first <= now) {
+        expected.push_back(reference.begin()->second);
+        live.erase(reference.begin()->second);
+        reference.erase(reference.begin());
+      }
+      clock.run_due(now);
+      ASSERT_EQ(ran, expected) << "step " << step;
+      ASSERT_EQ(clock.next_event_time(),
+                reference.empty() ? kNever : reference.begin()->first.first);
+    }
+  }
+  EXPECT_GT(expected.size(), 5'000u);
+}
+
+}  // namespace
+}  // namespace quorvel::sim

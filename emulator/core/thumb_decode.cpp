@@ -1,0 +1,410 @@
+// Thumb-2 decoding for the run loop: only the properties that counting, cycle accounting,
+// FP-access checks and loop skipping need. Encodings follow the ARMv7-M Architecture Reference
+// Manual, section A5 (16-bit: A5.2, 32-bit: A5.3). Unknown encodings are plain instructions.
+#include "thumb_decode.h"
+
+#include <bit>
+
+namespace quorvel::sim {
+namespace {
+
+constexpr std::uint32_t Bit(unsigned reg) { return 1u << reg; }
+
+std::uint32_t SignExtend(std::uint32_t value, unsigned bits) {
+  const std::uint32_t sign = 1u << (bits - 1);
+  return (value ^ sign) - sign;
+}
+
+// Loop analysis helper: an ALU op of the form Rd = f(sources), flags written.
+void Alu(ThumbInsn& insn, std::uint32_t reads, std::uint32_t writes) {
+  insn.loop_safe = true;
+  insn.reads = reads;
+  insn.writes = writes;
+}
+
+void DecodeNarrow(std::uint32_t address, std::uint16_t hw, ThumbInsn& insn) {
+  const unsigned rd = hw & 7u;
+  const unsigned rn = (hw >> 3) & 7u;
+  const unsigned r8 = (hw >> 8) & 7u;
+  if ((hw >> 13) == 0) {
+    // Shift by immediate, add/sub register or immediate (flags set outside IT).
+    const unsigned op = (hw >> 11) & 3u;
+    if (op != 3) {
+      Alu(insn, Bit(rn), Bit(rd) | kFlagsBit);
+    } else {
+      const bool immediate = (hw >> 10) & 1u;
+      const unsigned rm = (hw >> 6) & 7u;
+      Alu(insn, Bit(rn) | (immediate ? 0 : Bit(rm)), Bit(rd) | kFlagsBit);
+    }
+    return;
+  }
+  if ((hw >> 13) == 1) {
+    const unsigned op = (hw >> 11) & 3u;  // MOVS, CMP, ADDS, SUBS with imm8
+    if (op == 0) {
+      Alu(insn, 0, Bit(r8) | kFlagsBit);
+    } else if (op == 1) {
+      Alu(insn, Bit(r8), kFlagsBit);
+    } else {
+      Alu(insn, Bit(r8), Bit(r8) | kFlagsBit);
+    }
+    return;
+  }
+  if ((hw >> 10) == 0x10) {
+    // Data processing on low registers.
+    const unsigned op = (hw >> 6) & 0xFu;
+    switch (op) {
+      case 0x8:  // TST
+      case 0xA:  // CMP
+      case 0xB:  // CMN
+        Alu(insn, Bit(rd) | Bit(rn), kFlagsBit);
+        break;
+      case 0x5:  // ADC
+      case 0x6:  // SBC
+        Alu(insn, Bit(rd) | Bit(rn) | kFlagsBit, Bit(rd) | kFlagsBit);
+        break;
+      case 0x9:  // RSBS Rd, Rn, #0
+      case 0xF:  // MVN
+        Alu(insn, Bit(rn), Bit(rd) | kFlagsBit);
+        break;
+      default:
+        Alu(insn, Bit(rd) | Bit(rn), Bit(rd) | kFlagsBit);
+        break;
+    }
+    return;
+  }
+  if ((hw >> 10) == 0x11) {
+    // Special data processing and branch exchange.
+    const unsigned op = (hw >> 8) & 3u;
+    const unsigned rdn = ((hw >> 4) & 8u) | rd;
+    const unsigned rm = (hw >> 3) & 0xFu;
+    if (op == 3) {
+      insn.writes_pc = true;  // BX / BLX
+    } else if (op != 1 && rdn == 15) {
+      insn.writes_pc = true;  // ADD pc / MOV pc
+    } else if (op == 1) {
+      Alu(insn, Bit(rdn) | Bit(rm), kFlagsBit);
+    } else if (op == 2 && rdn < 13 && rm < 13) {
+      Alu(insn, Bit(rm), Bit(rdn));
+    }
+    return;
+  }
+  if ((hw >> 11) == 0x09) {  // LDR literal
+    insn.memory = true;
+    Alu(insn, 0, Bit(r8));
+    return;
+  }
+  if ((hw >> 12) == 0x5) {  // load/store register offset
+    const unsigned opb = (hw >> 9) & 7u;
+    const unsigned rm = (hw >> 6) & 7u;
+    insn.memory = true;
+    insn.store = opb <= 2;
+    if (!insn.store) {
+      Alu(insn, Bit(rn) | Bit(rm), Bit(rd));
+    }
+    return;
+  }
+  if ((hw >> 13) == 0x3 || (hw >> 12) == 0x8) {  // load/store immediate (word, byte, half)
+    insn.memory = true;
+    insn.store = ((hw >> 11) & 1u) == 0;
+    if (!insn.store) {
+      Alu(insn, Bit(rn), Bit(rd));
+    }
+    return;
+  }
+  if ((hw >> 12) == 0x9) {  // SP-relative load/store
+    insn.memory = true;
+    insn.store = ((hw >> 11) & 1u) == 0;
+    if (!insn.store) {
+      Alu(insn, Bit(13), Bit(r8));
+    }
+    return;
+  }
+  if ((hw >> 12) == 0xB) {            // miscellaneous
+    if ((hw & 0xF500u) == 0xB100u) {  // CBZ / CBNZ
+      const std::uint32_t imm = ((hw >> 9) & 1u) << 6 | ((hw >> 3) & 0x1Fu) << 1;
+      insn.writes_pc = true;
+      insn.has_target = true;
+      insn.target = address + 4 + imm;
+      insn.loop_safe = true;
+      insn.reads = Bit(rd);
+      return;
+    }
+    if ((hw & 0xFF00u) == 0xB200u) {  // SXTH, SXTB, UXTH, UXTB
+      Alu(insn, Bit(rn), Bit(rd));
+      return;
+    }
+    if ((hw & 0xFE00u) == 0xB400u) {  // PUSH
+      insn.memory = true;
+      insn.store = true;
+      return;
+    }
+    if ((hw & 0xFE00u) == 0xBC00u) {  // POP
+      insn.memory = true;
+      insn.writes_pc = (hw >> 8) & 1u;
+      return;
+    }
+    if ((hw & 0xFF00u) == 0xBF00u) {
+      if ((hw & 0xFu) != 0) {
+        insn.it = true;
+      } else if (hw == 0xBF20u || hw == 0xBF30u) {
+        insn.wait_hint = true;
+      } else {
+        Alu(insn, 0, 0);  // NOP, YIELD, SEV
+      }
+    }
+    return;
+  }
+  if ((hw >> 12) == 0xC) {  // LDM / STM
+    insn.memory = true;
+    insn.store = ((hw >> 11) & 1u) == 0;
+    return;
+  }
+  if ((hw >> 12) == 0xD) {  // B<cond>, UDF, SVC
+    const unsigned cond = (hw >> 8) & 0xFu;
+    if (cond < 0xE) {
+      insn.writes_pc = true;
+      insn.has_target = true;
+      insn.target = address + 4 + SignExtend((hw & 0xFFu) << 1, 9);
+      insn.condition = static_cast<std::uint8_t>(cond);
+      insn.loop_safe = true;
+      insn.reads = kFlagsBit;
+    }
+    return;
+  }
+  if ((hw >> 11) == 0x1C) {  // B
+    insn.writes_pc = true;
+    insn.unconditional = true;
+    insn.has_target = true;
+    insn.target = address + 4 + SignExtend((hw & 0x7FFu) << 1, 12);
+  }
+}
+
+void DecodeWide(std::uint32_t address, std::uint16_t hw1, std::uint16_t hw2, ThumbInsn& insn) {
+  const unsigned rn = hw1 & 0xFu;
+  const unsigned rt = hw2 >> 12;
+  // Coprocessor space: CP10/CP11 is the FPU.
+  if ((hw1 & 0xEC00u) == 0xEC00u && (hw2 & 0x0E00u) == 0x0A00u) {
+    insn.floating_point = true;
+    const unsigned top = hw1 & 0xFE00u;
+    if ((top == 0xEC00u || top == 0xED00u) && (hw1 & 0xFFE0u) != 0xEC40u) {
+      insn.memory = true;  // VLDR, VSTR, VLDM, VSTM, VPUSH, VPOP
+      insn.store = ((hw1 >> 4) & 1u) == 0;
+    }
+    return;
+  }
+  if ((hw1 & 0xFE40u) == 0xE800u) {  // LDM / STM (wide)
+    insn.memory = true;
+    insn.store = ((hw1 >> 4) & 1u) == 0;
+    insn.writes_pc = !insn.store && ((hw2 >> 15) & 1u);
+    return;
+  }
+  if ((hw1 & 0xFE40u) == 0xE840u) {  // LDRD, STRD, exclusives, TBB/TBH
+    insn.memory = true;
+    if ((hw1 & 0xFFF0u) == 0xE8D0u && (hw2 & 0xFFE0u) == 0xF000u) {
+      insn.writes_pc = true;
+    } else {
+      insn.store = ((hw1 >> 4) & 1u) == 0;
+    }
+    return;
+  }
+  if ((hw1 & 0xF800u) == 0xF000u && (hw2 & 0x8000u) != 0) {  // branches and misc control
+    const std::uint32_t s = (hw1 >> 10) & 1u;
+    const std::uint32_t j1 = (hw2 >> 13) & 1u;
+    const std::uint32_t j2 = (hw2 >> 11) & 1u;
+    if ((hw2 & 0xD000u) == 0x8000u) {
+      if (((hw1 >> 7) & 7u) != 7u) {  // B<cond>.W
+        const std::uint32_t imm =
+            s << 20 | j2 << 19 | j1 << 18 | (hw1 & 0x3Fu) << 12 | (hw2 & 0x7FFu) << 1;
+        insn.writes_pc = true;
+        insn.has_target = true;
+        insn.target = address + 4 + SignExtend(imm, 21);
+        insn.condition = static_cast<std::uint8_t>((hw1 >> 6) & 0xFu);
+        insn.loop_safe = true;
+        insn.reads = kFlagsBit;
+      } else if (hw1 == 0xF3AFu && (hw2 & 0xFFu) >= 2 && (hw2 & 0xFFu) <= 3) {
+        insn.wait_hint = true;  // WFE.W / WFI.W
+      }
+      return;
+    }
+    if ((hw2 & 0x5000u) == 0x1000u || (hw2 & 0x5000u) == 0x5000u) {  // B.W, BL
+      const std::uint32_t i1 = ~(j1 ^ s) & 1u;
+      const std::uint32_t i2 = ~(j2 ^ s) & 1u;
+      const std::uint32_t imm =
+          s << 24 | i1 << 23 | i2 << 22 | (hw1 & 0x3FFu) << 12 | (hw2 & 0x7FFu) << 1;
+      insn.writes_pc = true;
+      insn.unconditional = true;
+      insn.has_target = true;
+      insn.target = address + 4 + SignExtend(imm, 25);
+    }
+    return;
+  }
+  if ((hw1 & 0xFE00u) == 0xF800u) {  // load/store single (wide)
+    insn.memory = true;
+    insn.store = ((hw1 >> 4) & 1u) == 0;
+    if (insn.store) {
+      return;
+    }
+    if ((hw1 & 0xFF70u) == 0xF850u && rt == 15) {
+      insn.writes_pc = true;  // LDR pc, [...]
+      return;
+    }
+    // Loads without write-back: imm12 form (U=1) or the register form with no index bits.
+    const bool imm12 = ((hw1 >> 7) & 1u) != 0;
+    const bool reg_form = !imm12 && (hw2 & 0x0FC0u) == 0;
+    const bool negative_imm8 = !imm12 && (hw2 & 0x0F00u) == 0x0C00u;  // P=1 U=0 W=0
+    if (rt < 13 && rn != 15 && (imm12 || negative_imm8)) {
+      Alu(insn, Bit(rn), Bit(rt));
+    } else if (rt < 13 && reg_form) {
+      Alu(insn, Bit(rn) | Bit(hw2 & 0xFu), Bit(rt));
+    }
+    return;
+  }
+  if ((hw1 & 0xFA00u) == 0xF000u && (hw2 & 0x8000u) == 0) {
+    // Data processing, modified immediate: AND, TST, ORR, MOV, EOR, TEQ, ADD, CMP, ...
+    const unsigned op = (hw1 >> 5) & 0xFu;
+    const unsigned rd = (hw2 >> 8) & 0xFu;
+    const bool sets = (hw1 >> 4) & 1u;
+    const std::uint32_t flags = sets ? kFlagsBit : 0;
+    if (rd == 15 && sets) {
+      Alu(insn, Bit(rn), kFlagsBit);  // TST, TEQ, CMN, CMP
+    } else if (rd < 13 && (op == 2 || op == 3) && rn == 15) {
+      Alu(insn, 0, Bit(rd) | flags);  // MOV, MVN
+    } else if (rd < 13 && rn < 13 && op != 10 && op != 11) {
+      Alu(insn, Bit(rn), Bit(rd) | flags);  // no carry-in ops
+    }
+    return;
+  }
+  if ((hw1 & 0xFB40u) == 0xF240u && (hw2 & 0x8000u) == 0) {  // MOVW / MOVT
+    const unsigned rd = (hw2 >> 8) & 0xFu;
+    if (rd < 13) {
+      const bool movt = (hw1 >> 7) & 1u;
+      Alu(insn, movt ? Bit(rd) : 0, Bit(rd));
+    }
+    return;
+  }
+  if ((hw1 & 0xFFF0u) == 0xF3C0u && (hw2 & 0x8000u) == 0) {  // UBFX
+    const unsigned rd = (hw2 >> 8) & 0xFu;
+    if (rd < 13 && rn < 13) {
+      Alu(insn, Bit(rn), Bit(rd));
+    }
+  }
+}
+
+}  // namespace
+
+ThumbInsn DecodeThumb(std::uint32_t address, std::uint16_t hw1, std::uint16_t hw2) {
+  ThumbInsn insn;
+  if (IsWideThumb(hw1)) {
+    insn.length = 4;
+    DecodeWide(address, hw1, hw2, insn);
+  } else {
+    DecodeNarrow(address, hw1, insn);
+  }
+  return insn;
+}
+
+namespace {
+
+// A self-loop is skippable when no register or flag is read before this iteration writes it,
+// except registers the loop never writes: then every iteration starts from the same state.
+bool IdempotentSelfLoop(const std::vector<ThumbInsn>& insns) {
+  std::uint32_t written = 0;
+  std::uint32_t written_anywhere = 0;
+  for (const ThumbInsn& insn : insns) {
+    written_anywhere |= insn.writes;
+  }
+  for (const ThumbInsn& insn : insns) {
+    if (!insn.loop_safe || insn.store || insn.it) {
+      return false;
+    }
+    if ((insn.reads & written_anywhere & ~written) != 0) {
+      return false;
+    }
+    written |= insn.writes;
+  }
+  return true;
+}
+
+LoopKind ClassifyLoop(const BlockInfo& block, const std::vector<ThumbInsn>& insns,
+                      const std::vector<std::uint16_t>& halfwords, std::uint8_t& counter) {
+  const ThumbInsn& last = insns.back();
+  if (!last.has_target || last.target != block.address) {
+    return LoopKind::None;
+  }
+  if (insns.size() == 1 && last.unconditional) {
+    return LoopKind::SelfBranch;
+  }
+  constexpr std::uint8_t kNotEqual = 1;
+  if (insns.size() == 2 && insns[0].length == 2 && last.condition == kNotEqual) {  // bne <self>
+    const std::uint16_t first = halfwords[0];
+    if ((first & 0xF8FFu) == 0x3801u) {  // subs rN, #1
+      counter = static_cast<std::uint8_t>((first >> 8) & 7u);
+      return LoopKind::CountDown;
+    }
+    if ((first & 0xFFC0u) == 0x1E40u && ((first >> 3) & 7u) == (first & 7u)) {
+      counter = static_cast<std::uint8_t>(first & 7u);  // subs rN, rN, #1
+      return LoopKind::CountDown;
+    }
+  }
+  if (!last.unconditional && IdempotentSelfLoop(insns)) {
+    return LoopKind::Poll;
+  }
+  return LoopKind::None;
+}
+
+}  // namespace
+
+BlockInfo DecodeBlock(std::uint32_t address, std::span<const std::uint8_t> bytes) {
+  BlockInfo block;
+  block.address = address;
+  block.size = static_cast<std::uint32_t>(bytes.size());
+  std::vector<ThumbInsn> insns;
+  std::vector<std::uint16_t> first_halfwords;
+  unsigned it_left = 0;
+  bool last_in_it = false;
+  std::size_t offset = 0;
+  while (offset + 2 <= bytes.size()) {
+    const auto hw1 = static_cast<std::uint16_t>(bytes[offset] | bytes[offset + 1] << 8);
+    std::uint16_t hw2 = 0;
+    if (IsWideThumb(hw1) && offset + 4 <= bytes.size()) {
+      hw2 = static_cast<std::uint16_t>(bytes[offset + 2] | bytes[offset + 3] << 8);
+    }
+    const auto pc = static_cast<std::uint32_t>(address + offset);
+    ThumbInsn insn = DecodeThumb(pc, hw1, hw2);
+    last_in_it = it_left > 0;
+    if (it_left > 0) {
+      --it_left;
+      insn.unconditional = false;
+      insn.loop_safe = false;  // conditional execution reads the flags
+    }
+    if (insn.it) {
+      it_left = 4u - static_cast<unsigned>(std::countr_zero(static_cast<unsigned>(hw1 & 0xFu)));
+    }
+    if (insn.floating_point && block.first_fp_index < 0) {
+      block.first_fp_index = static_cast<int>(insns.size());
+    }
+    if (insn.memory) {
+      block.memory_insns.push_back(static_cast<std::uint16_t>(insns.size()));
+    }
+    block.insn_offsets.push_back(static_cast<std::uint32_t>(offset));
+    insns.push_back(insn);
+    first_halfwords.push_back(hw1);
+    offset += insn.length;
+  }
+  block.instructions = static_cast<std::uint32_t>(insns.size());
+  block.fallthrough = static_cast<std::uint32_t>(address + offset);
+  if (!insns.empty()) {
+    const ThumbInsn& last = insns.back();
+    block.ends_in_branch = last.writes_pc;
+    block.always_taken = last.writes_pc && last.unconditional && !last_in_it;
+    block.not_taken_at = block.always_taken ? 1u : block.fallthrough;
+    std::uint8_t counter = 0;
+    // A block that starts inside an IT block cannot be told from its bytes: it is never a loop
+    // unless its own first instruction is outside any IT block, which holds for a loop target.
+    block.loop = ClassifyLoop(block, insns, first_halfwords, counter);
+    block.loop_register = counter;
+  }
+  return block;
+}
+
+}  // namespace quorvel::sim

@@ -1,0 +1,82 @@
+// Decodes Thumb-2 code once per translated block: instruction count, the kind of the final
+// branch, floating-point instructions, memory-access instructions and busy-wait loop shapes.
+// Pure functions over bytes; knows nothing of unicorn. A block that cannot be proven
+// side-effect free is never classified as a skippable loop.
+#ifndef QUORVEL_EMULATOR_CORE_THUMB_DECODE_H
+#define QUORVEL_EMULATOR_CORE_THUMB_DECODE_H
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace quorvel::sim {
+
+// One decoded instruction.
+struct ThumbInsn {
+  std::uint8_t length = 2;      // 2 or 4 bytes
+  bool writes_pc = false;       // any branch, BX, POP {pc}, LDR pc, TBB/TBH, MOV/ADD pc
+  bool unconditional = false;   // a direct branch that always goes (B, BL) outside IT
+  bool has_target = false;      // direct branch with a known target
+  std::uint8_t condition = 14;  // condition code of a B<cond> (14 = always)
+  std::uint32_t target = 0;
+  bool floating_point = false;  // coprocessor 10/11 space (needs CPACR access)
+  bool memory = false;          // load or store of data
+  bool store = false;           // writes memory
+  bool it = false;              // IT instruction
+  bool wait_hint = false;       // WFI or WFE
+  // Dataflow for loop analysis: registers read and written (bit 16 = APSR flags). Valid only
+  // when `loop_safe`: a plain ALU op, compare, load without write-back, or conditional branch.
+  bool loop_safe = false;
+  std::uint32_t reads = 0;
+  std::uint32_t writes = 0;
+};
+
+inline constexpr std::uint32_t kFlagsBit = 1u << 16;
+
+// True when the first halfword starts a 32-bit instruction.
+constexpr bool IsWideThumb(std::uint16_t hw1) {
+  const unsigned top = hw1 >> 11;
+  return top == 0x1D || top == 0x1E || top == 0x1F;
+}
+
+// Decodes the instruction at `address`; `hw2` is ignored for 16-bit instructions.
+ThumbInsn DecodeThumb(std::uint32_t address, std::uint16_t hw1, std::uint16_t hw2);
+
+enum class LoopKind : std::uint8_t {
+  None,
+  // `subs rN, #1; bne <self>`: a delay loop, skipped by advancing rN and the clock.
+  CountDown,
+  // A loop whose iteration only loads, computes from what it loaded and branches back to its
+  // own start: it repeats identically until memory or an MMIO register changes.
+  Poll,
+  // `b .`: spins for ever (a parked handler in handler mode, an idle loop in thread mode).
+  SelfBranch,
+};
+
+// Everything the run loop needs to know about one translated block.
+// The fields the run loop reads for every block come first, together in one cache line.
+struct BlockInfo {
+  std::uint32_t address = 0;
+  std::uint32_t size = 0;
+  std::uint32_t instructions = 0;
+  std::uint32_t fallthrough = 0;  // address after the last instruction
+  bool ends_in_branch = false;    // last instruction may write PC
+  bool always_taken = false;      // ...and always does
+  // The next block address at which the final branch was not taken; odd (never a block
+  // address) when it is always taken.
+  std::uint32_t not_taken_at = 0;
+  // Set by the run loop, not the decoder: the block needs the slow path on every entry.
+  bool needs_attention = false;
+  int first_fp_index = -1;  // index of the first FP instruction, or -1
+  LoopKind loop = LoopKind::None;
+  std::uint8_t loop_register = 0;           // CountDown: the counter register
+  std::vector<std::uint32_t> insn_offsets;  // byte offset of each instruction from `address`
+  std::vector<std::uint16_t> memory_insns;  // indexes of the load/store instructions
+};
+
+// Decodes the block at `address` from its bytes (exactly the translated size).
+BlockInfo DecodeBlock(std::uint32_t address, std::span<const std::uint8_t> bytes);
+
+}  // namespace quorvel::sim
+
+#endif

@@ -1,0 +1,165 @@
+// Event queue and cycle/seconds conversion of the virtual clock.
+#include "virtual_clock.h"
+
+#include <cmath>
+#include <stdexcept>
+#include <utility>
+
+namespace quorvel::sim {
+
+VirtualClock::VirtualClock(std::uint32_t hz) { segments_.push_back({0, 0.0, hz}); }
+
+double VirtualClock::seconds_at(Cycles when) const {
+  const Segment* segment = &segments_.front();
+  for (const Segment& s : segments_) {
+    if (s.start <= when) {
+      segment = &s;
+    }
+  }
+  const Cycles delta = when >= segment->start ? when - segment->start : 0;
+  return segment->seconds + static_cast<double>(delta) / static_cast<double>(segment->hz);
+}
+
+Cycles VirtualClock::cycles_for_seconds(double seconds) const {
+  if (!(seconds > 0.0)) {
+    return 0;
+  }
+  const double cycles = std::ceil(seconds * static_cast<double>(frequency()) - 1e-9);
+  return cycles >= 1.8e19 ? kNever : static_cast<Cycles>(cycles);
+}
+
+Cycles VirtualClock::cycle_at_seconds(double seconds) const {
+  const Segment& last = segments_.back();
+  if (seconds <= last.seconds) {
+    // Inside an earlier segment: walk back to it.
+    for (auto it = segments_.rbegin(); it != segments_.rend(); ++it) {
+      if (seconds >= it->seconds) {
+        return it->start + static_cast<Cycles>(std::ceil(
+                               (seconds - it->seconds) * static_cast<double>(it->hz) - 1e-6));
+      }
+    }
+    return 0;
+  }
+  const double cycles = std::ceil((seconds - last.seconds) * static_cast<double>(last.hz) - 1e-6);
+  return cycles >= 1.8e19 ? kNever : last.start + static_cast<Cycles>(cycles);
+}
+
+Scheduler::EventId VirtualClock::schedule_at(Cycles when, Callback callback) {
+  std::uint32_t slot = 0;
+  if (!free_slots_.empty()) {
+    slot = free_slots_.back();
+    free_slots_.pop_back();
+  } else {
+    if (slots_.size() >= (1u << kSlotBits)) {
+      throw std::length_error("virtual clock: too many pending events");
+    }
+    slot = static_cast<std::uint32_t>(slots_.size());
+    slots_.emplace_back();
+  }
+  Slot& s = slots_[slot];
+  s.when = when;
+  s.sequence = next_sequence_++;
+  s.callback = std::move(callback);
+  const auto index = static_cast<std::uint32_t>(heap_.size());
+  heap_.push_back(slot);
+  s.heap_index = index;
+  sift_up(index);
+  if (watched_deadline_ != nullptr && when < *watched_deadline_) {
+    *watched_deadline_ = when;
+  }
+  return s.sequence << kSlotBits | slot;
+}
+
+void VirtualClock::cancel(EventId id) {
+  const auto slot = static_cast<std::uint32_t>(id & ((1u << kSlotBits) - 1));
+  if (slot < slots_.size() && slots_[slot].heap_index != kNotQueued &&
+      slots_[slot].sequence == id >> kSlotBits) {
+    remove(slot);
+  }
+}
+
+void VirtualClock::sift_up(std::uint32_t index) {
+  const std::uint32_t slot = heap_[index];
+  while (index > 0) {
+    const std::uint32_t parent = (index - 1) / 2;
+    if (!earlier(slot, heap_[parent])) {
+      break;
+    }
+    place(index, heap_[parent]);
+    index = parent;
+  }
+  place(index, slot);
+}
+
+void VirtualClock::sift_down(std::uint32_t index) {
+  const std::uint32_t slot = heap_[index];
+  const auto size = static_cast<std::uint32_t>(heap_.size());
+  for (;;) {
+    const std::uint32_t left = 2 * index + 1;
+    if (left >= size) {
+      break;
+    }
+    std::uint32_t child = left;
+    if (left + 1 < size && earlier(heap_[left + 1], heap_[left])) {
+      child = left + 1;
+    }
+    if (!earlier(heap_[child], slot)) {
+      break;
+    }
+    place(index, heap_[child]);
+    index = child;
+  }
+  place(index, slot);
+}
+
+Scheduler::Callback VirtualClock::remove(std::uint32_t slot) {
+  Slot& s = slots_[slot];
+  const std::uint32_t index = s.heap_index;
+  const std::uint32_t last = heap_.back();
+  heap_.pop_back();
+  if (last != slot) {
+    place(index, last);
+    if (index > 0 && earlier(last, heap_[(index - 1) / 2])) {
+      sift_up(index);
+    } else {
+      sift_down(index);
+    }
+  }
+  s.heap_index = kNotQueued;
+  Callback callback = std::move(s.callback);
+  s.callback = nullptr;
+  free_slots_.push_back(slot);
+  return callback;
+}
+
+unsigned VirtualClock::run_due(Cycles limit) {
+  unsigned count = 0;
+  const Cycles reached = now_;
+  while (!heap_.empty() && slots_[heap_.front()].when <= limit) {
+    // Taken out before it runs: the callback may schedule or cancel other events.
+    const std::uint32_t slot = heap_.front();
+    const Cycles when = slots_[slot].when;
+    Callback callback = remove(slot);
+    now_ = when > reached ? when : reached;
+    callback();
+    ++count;
+  }
+  now_ = reached > now_ ? reached : now_;
+  return count;
+}
+
+void VirtualClock::set_frequency(std::uint32_t hz) {
+  if (hz == 0 || hz == frequency()) {
+    return;
+  }
+  const double at = seconds_at(now_);
+  if (segments_.back().start == now_) {
+    ++frequency_edits_;
+    segments_.back().hz = hz;
+    segments_.back().seconds = at;
+  } else {
+    segments_.push_back({now_, at, hz});
+  }
+}
+
+}  // namespace quorvel::sim

@@ -1,0 +1,98 @@
+// The board's virtual clock: time in system-clock cycles since reset, a queue of events on it,
+// and the conversion to seconds across every change of the clock frequency.
+// Invariants: events run in (time, scheduling order); now() never goes backwards; a cancelled
+// event never runs. The queue is an indexed binary heap over reusable slots, so that the next
+// due time is always at hand and a cancel removes its event at once (no dead entries).
+#ifndef QUORVEL_EMULATOR_CORE_VIRTUAL_CLOCK_H
+#define QUORVEL_EMULATOR_CORE_VIRTUAL_CLOCK_H
+
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "board_interfaces.h"
+
+namespace quorvel::sim {
+
+inline constexpr Cycles kNever = std::numeric_limits<Cycles>::max();
+
+class VirtualClock final : public Scheduler {
+ public:
+  explicit VirtualClock(std::uint32_t hz);
+
+  Cycles now() const override { return now_; }
+  double seconds_at(Cycles when) const override;
+  Cycles cycles_for_seconds(double seconds) const override;
+  // The first cycle at or after `seconds` of virtual time, at the frequency now in force.
+  Cycles cycle_at_seconds(double seconds) const;
+  EventId schedule_at(Cycles when, Callback callback) override;
+  void cancel(EventId id) override;
+
+  // The core moves time forward; never backwards (a smaller value is ignored).
+  void advance_to(Cycles when) {
+    if (when > now_) {
+      now_ = when;
+    }
+  }
+  // Due time of the earliest pending event, or kNever.
+  Cycles next_event_time() const { return heap_.empty() ? kNever : slots_[heap_.front()].when; }
+  // Runs every event due at or before `limit`, in order. Each sees now() = max(its time, the
+  // time already reached), so that time stays monotonic. Returns the number run.
+  unsigned run_due(Cycles limit);
+  std::size_t pending_events() const { return heap_.size(); }
+
+  // While set, every schedule_at lowers *deadline to the new event's time when it is earlier:
+  // the core's "look at the clock again by then", kept right whoever schedules (a device
+  // model, an observer, a test's memory hook).
+  void watch_schedules(Cycles* deadline) { watched_deadline_ = deadline; }
+
+  // Records a change of the system clock frequency at the current time.
+  void set_frequency(std::uint32_t hz);
+  std::uint32_t frequency() const { return segments_.back().hz; }
+  // Changes whenever the frequency does (for callers that cache conversions).
+  std::size_t frequency_changes() const { return segments_.size() + frequency_edits_; }
+
+ private:
+  struct Segment {
+    Cycles start;
+    double seconds;  // virtual seconds at `start`
+    std::uint32_t hz;
+  };
+  // One scheduled event. A slot is reused once its event has run or been cancelled; `sequence`
+  // tells the uses apart (it is part of the EventId) and orders events due at the same cycle.
+  struct Slot {
+    Cycles when = 0;
+    std::uint64_t sequence = 0;
+    std::uint32_t heap_index = kNotQueued;
+    Callback callback;
+  };
+  static constexpr std::uint32_t kNotQueued = std::numeric_limits<std::uint32_t>::max();
+  static constexpr unsigned kSlotBits = 24;  // EventId = sequence << kSlotBits | slot
+
+  bool earlier(std::uint32_t a, std::uint32_t b) const {
+    const Slot& x = slots_[a];
+    const Slot& y = slots_[b];
+    return x.when != y.when ? x.when < y.when : x.sequence < y.sequence;
+  }
+  void place(std::uint32_t index, std::uint32_t slot) {
+    heap_[index] = slot;
+    slots_[slot].heap_index = index;
+  }
+  void sift_up(std::uint32_t index);
+  void sift_down(std::uint32_t index);
+  // Takes the slot out of the heap and frees it; returns its callback.
+  Callback remove(std::uint32_t slot);
+
+  Cycles now_ = 0;
+  std::uint64_t next_sequence_ = 1;
+  std::vector<Slot> slots_;
+  std::vector<std::uint32_t> free_slots_;
+  std::vector<std::uint32_t> heap_;  // slot numbers, earliest first
+  std::vector<Segment> segments_;
+  std::size_t frequency_edits_ = 0;
+  Cycles* watched_deadline_ = nullptr;
+};
+
+}  // namespace quorvel::sim
+
+#endif

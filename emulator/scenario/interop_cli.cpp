@@ -1,0 +1,330 @@
+// Wiring of the interop options onto the board (see interop_cli.h). The board's event log keeps
+// its own observers; this adds one more in front of nothing, by chaining its callbacks.
+#include "interop_cli.h"
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <iostream>
+#include <thread>
+
+#include "board_tracer.h"
+#include "gdb_server.h"
+#include "host_serial.h"
+#include "machine_debug_target.h"
+#include "paced_receiver.h"
+#include "run_plot.h"
+#include "run_report.h"
+#include "scenario.h"
+#include "scenario_runner.h"
+#include "uart_bridge.h"
+
+namespace quorvel::sim {
+
+namespace {
+
+// The receive side of a UART model, as the pacing sees it. The UART clock is taken to be the
+// system clock (UARTCC = 0, as at reset and as the firmware leaves it).
+class ModelRxPort final : public UartRxPort {
+ public:
+  explicit ModelRxPort(UartModel& model) : model_(model) {}
+  void receive(std::uint8_t byte) override { model_.receive(byte); }
+  Cycles frame_cycles() const override { return (model_.frame_clocks_x64() + 63) / 64; }
+
+ private:
+  UartModel& model_;
+};
+
+class BoardForScenario final : public ScenarioBoard {
+ public:
+  BoardForScenario(Board& board, std::array<std::unique_ptr<PacedReceiver>, 3>& receivers)
+      : board_(board), receivers_(receivers) {}
+  void set_input(unsigned ain, std::unique_ptr<Waveform> waveform) override {
+    board_.analog().set(ain, std::move(waveform));
+  }
+  void send_uart(unsigned uart, std::string_view bytes) override {
+    receivers_.at(uart)->send(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  }
+  void finish() override { board_.machine().request_stop(); }
+
+ private:
+  Board& board_;
+  std::array<std::unique_ptr<PacedReceiver>, 3>& receivers_;
+};
+
+bool DurationGiven(const CLI::App* app) {
+  if (app == nullptr) {
+    return false;
+  }
+  try {
+    return app->get_option("--duration")->count() > 0;
+  } catch (const CLI::OptionNotFound&) {
+    return false;
+  }
+}
+
+class InteropSession final : public Interop {
+ public:
+  InteropSession(Board& board, const ElfImage& image, const InteropOptions& options)
+      : board_(board), image_(image), options_(options) {}
+
+  // Everything that can fail on the user's input happens here, before the first instruction.
+  void open(std::ostream& err) {
+    Scheduler& clock = board_.machine().clock();
+    for (unsigned i = 0; i < 3; ++i) {
+      ports_[i] = std::make_unique<ModelRxPort>(board_.uart(i));
+      receivers_[i] = std::make_unique<PacedReceiver>(clock, *ports_[i]);
+    }
+    if (!options_.scenario.empty()) {
+      Scenario scenario = LoadScenario(options_.scenario);
+      deadline_ = ScenarioDeadline(scenario);
+      scenario_board_ = std::make_unique<BoardForScenario>(board_, receivers_);
+      runner_ =
+          std::make_unique<ScenarioRunner>(std::move(scenario), clock, *scenario_board_, std::cout);
+    }
+    for (unsigned i = 0; i < 3; ++i) {
+      if (options_.uart[i].empty()) {
+        continue;
+      }
+      const auto spec = ParseHostSerial(options_.uart[i]);
+      if (!spec) {
+        throw EndpointError("--uart" + std::to_string(i) + ": '" + options_.uart[i] +
+                            "' is not pty, tcp:PORT or tcp:ADDRESS:PORT");
+      }
+      bridges_[i] =
+          std::make_unique<UartBridge>(clock, *receivers_[i], OpenHostSerial(*spec, i, err));
+    }
+    if (!options_.vcd.empty()) {
+      TraceOptions trace;
+      trace.pins.clear();
+      std::string_view pins = options_.vcd_pins;
+      while (!pins.empty()) {
+        const auto comma = pins.find(',');
+        const std::string_view name = pins.substr(0, comma);
+        const auto pin = ParsePinName(name);
+        if (!pin) {
+          throw ScenarioError("--vcd-pins: '" + std::string(name) + "' is not a pin like PA4");
+        }
+        trace.pins.push_back(*pin);
+        pins = comma == std::string_view::npos ? std::string_view() : pins.substr(comma + 1);
+      }
+      trace.uarts = {0, 1, 2};
+      trace.analog_interval_seconds = ParseScenarioDuration(options_.vcd_sample);
+      if (trace.analog_interval_seconds <= 0) {
+        throw ScenarioError("--vcd-sample must be above 0");
+      }
+      vcd_file_ = std::make_unique<std::ofstream>(options_.vcd, std::ios::binary);
+      if (!*vcd_file_) {
+        throw ScenarioError("--vcd: cannot write " + options_.vcd);
+      }
+      tracer_ = std::make_unique<BoardTracer>(
+          *vcd_file_, clock, board_.analog(), trace, [this](unsigned uart) {
+            const double hz = board_.sysctl().system_clock_hz();
+            return hz > 0 ? static_cast<double>(board_.uart(uart).frame_clocks_x64()) / 64.0 / hz
+                          : 0.0;
+          });
+    }
+    if (!options_.plot.empty()) {
+      plot_ = std::make_unique<RunPlot>(clock, board_.analog());
+    }
+    if (options_.gdb_port) {
+      gdb_ = std::make_unique<gdb::GdbServer>(options_.gdb_bind, *options_.gdb_port, err);
+    }
+    chain_observers();
+  }
+
+  StopReason run(double duration) override {
+    // Nothing the guest sends may be lost to a line nobody listens to yet: the run waits for a
+    // client on every host endpoint (wall-clock waiting only; virtual time has not started).
+    for (unsigned i = 0; i < bridges_.size(); ++i) {
+      if (bridges_[i] && !bridges_[i]->host().attached()) {
+        std::cerr << "UART" << i << ": waiting for a client on " << bridges_[i]->host().where()
+                  << "\n"
+                  << std::flush;
+        while (!bridges_[i]->host().attached()) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+      }
+    }
+    if (runner_) {
+      if (!DurationGiven(options_.app)) {
+        duration = deadline_ + 1.0;  // every step has its own limit: the verdict comes first
+      }
+      runner_->start();
+    }
+    if (!gdb_) {
+      return board_.machine().run_until_seconds(duration);
+    }
+    std::vector<MmioDevice*> devices = {&board_.sysctl()};
+    for (char port = 'A'; port <= 'F'; ++port) {
+      devices.push_back(&board_.gpio(port));
+    }
+    devices.push_back(&board_.adc(0));
+    devices.push_back(&board_.adc(1));
+    for (unsigned i = 0; i < 3; ++i) {
+      devices.push_back(&board_.uart(i));
+    }
+    StopReason last = StopReason::TimeLimit;
+    MachineDebugTarget target(board_.machine(), devices, {duration, [&](StopReason reason) {
+                                                            return describe(reason, last);
+                                                          }});
+    const gdb::ServeResult result = gdb_->serve(target, options_.halted);
+    if (result.how == gdb::ServeResult::How::Killed) {
+      killed_ = true;
+      return StopReason::Requested;
+    }
+    return last;
+  }
+
+  int finish(StopReason stop, int exit_code) override {
+    if (tracer_) {
+      tracer_->finish();
+      vcd_file_->flush();
+      if (!*vcd_file_) {
+        std::cerr << "quorvel-sim: --vcd: writing " << options_.vcd << " failed\n";
+        exit_code = exit_code == 0 ? 4 : exit_code;
+      }
+    }
+    if (plot_) {
+      plot_->finish();
+      if (auto error = plot_->draw(options_.plot)) {
+        std::cerr << "quorvel-sim: --plot: " << *error << '\n';
+        exit_code = exit_code == 0 ? 4 : exit_code;
+      }
+    }
+    if (killed_) {
+      std::cerr << "quorvel-sim: the debugger ended the run\n";
+    }
+    if (runner_) {
+      runner_->run_ended(StopReasonName(stop));
+      return runner_->exit_code();
+    }
+    return exit_code;
+  }
+
+ private:
+  StopInfo describe(StopReason reason, StopReason& last) {
+    last = reason;
+    switch (reason) {
+      case StopReason::Parked:
+      case StopReason::Lockup: {
+        const auto& report = board_.machine().fault_report();
+        return {HaltReason::Fault, 3,
+                report ? FormatFaultReport(*report, image_) : StopReasonName(reason)};
+      }
+      case StopReason::Error:
+        return {HaltReason::Ended, 4, board_.machine().error()};
+      case StopReason::TimeLimit:
+        return {HaltReason::Ended, runner_ ? 1 : 0, "the run's duration is over"};
+      default: {
+        if (runner_ && runner_->verdict() != ScenarioRunner::Verdict::Pending) {
+          return {HaltReason::Ended, runner_->exit_code(), "the scenario has its verdict"};
+        }
+        return {HaltReason::Ended, 0, std::string("the run ended: ") + StopReasonName(reason)};
+      }
+    }
+  }
+
+  void chain_observers() {
+    EventLog& log = board_.log();
+    auto byte_before = log.on_uart_byte;
+    log.on_uart_byte = [this, byte_before](unsigned uart, std::uint8_t byte) {
+      if (byte_before) {
+        byte_before(uart, byte);
+      }
+      if (uart < bridges_.size() && bridges_[uart]) {
+        bridges_[uart]->transmitted(byte);
+      }
+      if (tracer_) {
+        tracer_->uart_tx(uart, byte);
+      }
+      if (plot_) {
+        plot_->uart_tx(uart, byte);
+      }
+      if (runner_) {
+        runner_->uart_tx(uart, byte);
+      }
+    };
+    auto pin_before = log.on_pin_change;
+    log.on_pin_change = [this, pin_before](const PinChange& change) {
+      if (pin_before) {
+        pin_before(change);
+      }
+      if (tracer_) {
+        tracer_->pin_changed(change.port, change.pin, change.high);
+      }
+      if (plot_) {
+        plot_->pin_changed(change.port, change.pin, change.high);
+      }
+      if (runner_) {
+        runner_->pin_changed(change.port, change.pin, change.high);
+      }
+    };
+  }
+
+  Board& board_;
+  const ElfImage& image_;
+  InteropOptions options_;
+  std::array<std::unique_ptr<ModelRxPort>, 3> ports_;
+  std::array<std::unique_ptr<PacedReceiver>, 3> receivers_;
+  std::array<std::unique_ptr<UartBridge>, 3> bridges_;
+  std::unique_ptr<BoardForScenario> scenario_board_;
+  std::unique_ptr<ScenarioRunner> runner_;
+  double deadline_ = 0;
+  std::unique_ptr<std::ofstream> vcd_file_;
+  std::unique_ptr<BoardTracer> tracer_;
+  std::unique_ptr<RunPlot> plot_;
+  std::unique_ptr<gdb::GdbServer> gdb_;
+  bool killed_ = false;
+};
+
+}  // namespace
+
+void RegisterInteropOptions(CLI::App& app, InteropOptions& options) {
+  options.app = &app;
+  app.add_option("--gdb", options.gdb_port,
+                 "serve the GDB remote protocol on PORT (gdb-multiarch: target remote :PORT)");
+  app.add_option("--gdb-bind", options.gdb_bind, "address the GDB stub listens on")
+      ->capture_default_str();
+  app.add_flag("--halted", options.halted,
+               "with --gdb: wait for the debugger before the first instruction");
+  app.add_option("--uart1", options.uart[1], "UART1 on a host endpoint: pty or tcp:PORT");
+  app.add_option("--uart2", options.uart[2], "UART2 on a host endpoint: pty or tcp:PORT");
+  app.add_option("--vcd", options.vcd,
+                 "VCD trace to FILE: pins, UART TX lines bit by bit, AIN3 volts, virtual time");
+  app.add_option("--vcd-pins", options.vcd_pins, "pins in the VCD trace, e.g. PA4,PF1")
+      ->capture_default_str();
+  app.add_option("--vcd-sample", options.vcd_sample, "step of the analog input in the trace")
+      ->capture_default_str();
+  app.add_option("--scenario", options.scenario,
+                 "scenario FILE (YAML): inputs and assertions; exit 0 pass, 1 fail, 2 malformed");
+  app.add_option("--plot", options.plot,
+                 "PNG chart of input voltage, printed readings and PA4 over virtual time");
+}
+
+std::string TakeUart0Endpoint(const std::string& uart0, InteropOptions& options) {
+  if (uart0 == "pty" || uart0.starts_with("tcp:")) {
+    options.uart[0] = uart0;
+    return "timeline";
+  }
+  return uart0;
+}
+
+std::unique_ptr<Interop> Interop::Create(Board& board, const ElfImage& image,
+                                         const InteropOptions& options, std::ostream& err) {
+  if (options.halted && !options.gdb_port) {
+    err << "quorvel-sim: --halted needs --gdb PORT\n";
+    return nullptr;
+  }
+  auto session = std::make_unique<InteropSession>(board, image, options);
+  try {
+    session->open(err);
+  } catch (const std::runtime_error& e) {
+    err << "quorvel-sim: " << e.what() << '\n';
+    return nullptr;
+  }
+  return session;
+}
+
+}  // namespace quorvel::sim

@@ -1,0 +1,62 @@
+// The interop options of quorvel-sim and their wiring onto a board: the GDB stub (--gdb,
+// --gdb-bind, --halted), UART endpoints on a pty or TCP (--uart0 pty|tcp:PORT, --uart1, --uart2),
+// the VCD trace (--vcd, --vcd-pins, --vcd-sample), scenario files (--scenario) and the run chart
+// (--plot). The command line calls RegisterInteropOptions, Interop::Create after building the
+// board and setting its own hooks, Interop::run instead of running the machine, and
+// Interop::finish with the stop and its exit code.
+// Invariants: every listener binds 127.0.0.1 unless --gdb-bind or tcp:ADDRESS:PORT says
+// otherwise; a malformed option or scenario is reported before the first instruction runs.
+#ifndef QUORVEL_EMULATOR_SCENARIO_INTEROP_CLI_H
+#define QUORVEL_EMULATOR_SCENARIO_INTEROP_CLI_H
+
+#include <CLI/CLI.hpp>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "board.h"
+#include "machine.h"
+
+namespace quorvel::sim {
+
+struct InteropOptions {
+  std::optional<std::uint16_t> gdb_port;
+  std::string gdb_bind = "127.0.0.1";
+  bool halted = false;
+  std::array<std::string, 3> uart;  // "pty", "tcp:PORT", "tcp:ADDRESS:PORT" or empty
+  std::string vcd;
+  std::string vcd_pins = "PA4";
+  std::string vcd_sample = "100us";
+  std::string scenario;
+  std::string plot;
+  const CLI::App* app = nullptr;
+};
+
+void RegisterInteropOptions(CLI::App& app, InteropOptions& options);
+
+// --uart0 is shared with the console output modes: a pty or TCP endpoint is taken from it here,
+// and the console falls back to its default (the timeline on stdout).
+std::string TakeUart0Endpoint(const std::string& uart0, InteropOptions& options);
+
+class Interop {
+ public:
+  // nullptr after printing a one-line error on `err` (a usage error: exit status 2).
+  static std::unique_ptr<Interop> Create(Board& board, const ElfImage& image,
+                                         const InteropOptions& options, std::ostream& err);
+  virtual ~Interop() = default;
+
+  // Runs the machine from reset for `duration` virtual seconds (or, with a scenario and no
+  // --duration, until its verdict), under the debugger when one was asked for.
+  virtual StopReason run(double duration) = 0;
+  // Closes the trace, draws the chart, and gives the exit status: the scenario's verdict when
+  // there is one (0 pass, 1 fail), else `exit_code` as the run gave it.
+  virtual int finish(StopReason stop, int exit_code) = 0;
+};
+
+}  // namespace quorvel::sim
+
+#endif

@@ -1,0 +1,95 @@
+// Runs a scenario against the board as it runs: applies its inputs on the virtual clock, follows
+// UART lines and pin levels, and decides each step within its virtual-time limit. The verdict is
+// final once reached: Pass when every step held, Fail at the first step that did not (or a
+// forbidden line), and the board is then asked to stop.
+#ifndef QUORVEL_EMULATOR_SCENARIO_SCENARIO_RUNNER_H
+#define QUORVEL_EMULATOR_SCENARIO_SCENARIO_RUNNER_H
+
+#include <array>
+#include <map>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "board_interfaces.h"
+#include "board_observers.h"
+#include "scenario.h"
+#include "waveform.h"
+
+namespace quorvel::sim {
+
+// What a scenario does to the board.
+class ScenarioBoard {
+ public:
+  virtual ~ScenarioBoard() = default;
+  virtual void set_input(unsigned ain, std::unique_ptr<Waveform> waveform) = 0;
+  virtual void send_uart(unsigned uart, std::string_view bytes) = 0;
+  // The verdict is in: end the run.
+  virtual void finish() = 0;
+};
+
+// A waveform that starts at `start` seconds: a change made at 1 s to "ramp:0:3.3:2" ramps from
+// 1 s to 3 s.
+class ShiftedWaveform final : public Waveform {
+ public:
+  ShiftedWaveform(std::unique_ptr<Waveform> inner, double start)
+      : inner_(std::move(inner)), start_(start) {}
+  double volts(double seconds) const override { return inner_->volts(seconds - start_); }
+
+ private:
+  std::unique_ptr<Waveform> inner_;
+  double start_;
+};
+
+class ScenarioRunner final : public BoardEvents {
+ public:
+  enum class Verdict : std::uint8_t { Pending, Pass, Fail };
+
+  ScenarioRunner(Scenario scenario, Scheduler& scheduler, ScenarioBoard& board,
+                 std::ostream& report);
+  ScenarioRunner(const ScenarioRunner&) = delete;
+  ScenarioRunner& operator=(const ScenarioRunner&) = delete;
+  ~ScenarioRunner() override;
+
+  // Applies the inputs at reset and starts the first step. Call once, at virtual time 0.
+  void start();
+  // The run ended before a verdict (the duration ran out, the core parked): a failure.
+  void run_ended(const std::string& why);
+
+  Verdict verdict() const { return verdict_; }
+  // 0 pass, 1 fail (2 is for a malformed file, decided before a runner exists).
+  int exit_code() const { return verdict_ == Verdict::Pass ? 0 : 1; }
+
+  void pin_changed(char port, unsigned pin, bool high) override;
+  void uart_tx(unsigned uart, std::uint8_t byte) override;
+  void adc_sample(unsigned, unsigned, double, bool, std::uint16_t) override {}
+
+ private:
+  double now() const;
+  void apply(const std::vector<InputChange>& inputs, const std::vector<UartSend>& sends);
+  void begin_step();
+  void pass_step(const std::string& how);
+  void fail(const std::string& why);
+  void timeout();
+  void on_line(unsigned uart, const UartLineText& line);
+  std::optional<bool> level(PinName pin) const;
+  void cancel_timer();
+
+  Scenario scenario_;
+  Scheduler& scheduler_;
+  ScenarioBoard& board_;
+  std::ostream& report_;
+  std::array<LineAssembler, 3> lines_;
+  std::map<std::pair<char, unsigned>, bool> pins_;
+  std::size_t step_ = 0;
+  unsigned readings_seen_ = 0;
+  std::optional<Scheduler::EventId> timer_;
+  std::vector<Scheduler::EventId> timeline_events_;
+  Verdict verdict_ = Verdict::Pending;
+  bool started_ = false;
+};
+
+}  // namespace quorvel::sim
+
+#endif

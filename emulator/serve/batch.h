@@ -1,0 +1,67 @@
+// Collects the board's events between two updates of the page and turns them into one JSON
+// batch: console bytes, printed readings, PA4 edges and AIN3 samples over virtual time.
+// Invariants: within a batch every series is in time order; a series longer than its budget is
+// thinned to the first and last point plus the lowest and highest point of each time bucket,
+// so a crossing of the threshold is never thinned away; console bytes over budget are dropped
+// from the oldest whole lines and the count of dropped bytes is reported, never hidden.
+#ifndef QUORVEL_EMULATOR_SERVE_BATCH_H
+#define QUORVEL_EMULATOR_SERVE_BATCH_H
+
+#include <cstddef>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "machine.h"
+
+namespace quorvel::sim::serve {
+
+struct BatchLimits {
+  std::size_t console_bytes = std::size_t{16} * 1024;
+  std::size_t points_per_series = 400;  // before thinning; thinned series keep about this many
+  std::size_t line_bytes = 256;         // a longer line is not a reading
+};
+
+using Series = std::vector<std::pair<double, double>>;
+
+// Thins `points` (time-ordered) to about `budget` points, keeping first, last and the extremes
+// of each of budget/2 equal time buckets.
+Series ThinSeries(const Series& points, std::size_t budget);
+
+class BatchBuilder : public MachineListener {
+ public:
+  explicit BatchBuilder(const BatchLimits& limits = {}) : limits_(limits) {}
+
+  void uart0_byte(double seconds, std::uint8_t byte) override;
+  void pin_changed(double seconds, char port, unsigned pin, bool high) override;
+  void ain_sample(double seconds, unsigned ain, double volts) override;
+
+  bool empty() const;
+  // The batch so far as {"console","dropped","readings","pa4","ain"}; starts a new batch.
+  // Console bytes are carried as the code points U+0000..U+00FF, one per byte.
+  nlohmann::json take();
+
+  // Level of PA4 and the last reading, kept across batches (false / -1 after reset).
+  bool pa4() const { return pa4_; }
+  long last_reading() const { return last_reading_; }
+
+ private:
+  void end_line(double seconds);
+
+  BatchLimits limits_;
+  std::string console_;
+  std::size_t dropped_ = 0;
+  std::string line_;  // the line being printed, without CR
+  bool line_too_long_ = false;
+  Series readings_;
+  Series pa4_edges_;
+  Series ain_;
+  bool pa4_ = false;
+  long last_reading_ = -1;
+};
+
+}  // namespace quorvel::sim::serve
+
+#endif

@@ -1,0 +1,63 @@
+// Control messages from the page: one JSON object per POST, checked completely before anything
+// is applied, so a malformed message gets an error and changes nothing.
+// Invariant: ParseControl either returns a Command whose every field is valid, or an error.
+#ifndef QUORVEL_EMULATOR_SERVE_CONTROL_H
+#define QUORVEL_EMULATOR_SERVE_CONTROL_H
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "machine.h"
+
+namespace quorvel::sim::serve {
+
+// Pace of virtual time against the wall clock; 0 stands for as fast as the host can.
+struct Pace {
+  double factor = 1.0;
+  bool max() const { return factor == 0.0; }
+  std::string name() const;  // "1", "10", "100" or "max"
+};
+
+struct RunCommand {};
+struct PauseCommand {};
+struct ResetCommand {};
+struct PaceCommand {
+  Pace pace;
+};
+struct InputCommand {
+  std::string spec;  // as the user gave it, for display
+  AnalogSource source;
+};
+struct UartCommand {
+  std::string bytes;
+};
+
+using Command =
+    std::variant<RunCommand, PauseCommand, ResetCommand, PaceCommand, InputCommand, UartCommand>;
+
+struct ControlResult {
+  std::variant<Command, std::string> value;  // the command, or a one-line error
+  bool ok() const { return value.index() == 0; }
+  const Command& command() const { return std::get<0>(value); }
+  const std::string& error() const { return std::get<1>(value); }
+};
+
+inline constexpr std::size_t kMaxUartBytesPerMessage = 4096;
+inline constexpr double kMaxInputVolts = 3.3;
+
+// Messages:
+//   {"cmd":"run"} {"cmd":"pause"} {"cmd":"reset"}
+//   {"cmd":"pace","pace":"1"|"10"|"100"|"max"}
+//   {"cmd":"ain3","volts":V}          0 <= V <= 3.3
+//   {"cmd":"ain3","waveform":SPEC}    the command line's waveform grammar
+//   {"cmd":"uart","data":TEXT}        bytes for UART0's receive line (UTF-8 as typed)
+ControlResult ParseControl(std::string_view body, const InputParser& parse_input);
+
+// "1.25" for 1.25 V: the shortest text that reads back as the same double.
+std::string VoltsText(double volts);
+
+}  // namespace quorvel::sim::serve
+
+#endif

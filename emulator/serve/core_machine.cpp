@@ -1,0 +1,167 @@
+// The session's Machine over quorvel::sim::Board. AIN3 is set as a waveform of the board's
+// analog bank that also reports each sample the ADC takes; time is converted to cycles at the
+// current system clock for each slice.
+#include "core_machine.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "board.h"
+#include "nvic.h"
+#include "run_report.h"
+#include "waveform_input.h"
+
+namespace quorvel::sim::serve {
+namespace {
+
+// A board input that tells the listener what the ADC sampled.
+class ObservedInput final : public Waveform {
+ public:
+  ObservedInput(AnalogSource source, MachineListener& listener, unsigned ain)
+      : source_(std::move(source)), listener_(listener), ain_(ain) {}
+  double volts(double seconds) const override {
+    const double v = source_(seconds);
+    listener_.ain_sample(seconds, ain_, v);
+    return v;
+  }
+
+ private:
+  AnalogSource source_;
+  MachineListener& listener_;
+  unsigned ain_;
+};
+
+class CoreMachine final : public Machine {
+ public:
+  CoreMachine(std::shared_ptr<const ElfImage> image, MachineListener& listener)
+      : image_(std::move(image)), listener_(listener), board_(std::make_unique<Board>(*image_)) {
+    EventLog& log = board_->log();
+    log.on_uart_byte = [this](unsigned uart, std::uint8_t byte) {
+      if (uart == 0) {
+        listener_.uart0_byte(clock_seconds(), byte);
+      }
+    };
+    log.on_pin_change = [this](const PinChange& change) {
+      listener_.pin_changed(change.seconds, change.port, change.pin, change.high);
+    };
+    board_->machine().reset();
+  }
+
+  double now() const override { return board_->machine().seconds(); }
+
+  void run_until(double seconds) override {
+    if (fault_) {
+      return;
+    }
+    Machine& m = board_->machine();
+    // Cycles are counted at the clock in force; when the firmware changes the clock inside a
+    // slice the slice ends early in seconds, so go on until the time is reached.
+    while (!fault_ && m.seconds() < seconds) {
+      const Cycles step = std::max<Cycles>(1, m.clock().cycles_for_seconds(seconds - m.seconds()));
+      const StopReason reason = m.run_until(m.cycles() + step);
+      switch (reason) {
+        case StopReason::TimeLimit:
+          break;
+        case StopReason::Parked:
+        case StopReason::Lockup:
+          fault_ = Report();
+          break;
+        case StopReason::Error:
+          fault_ = FaultReport{"",
+                               "emulator error",
+                               0,
+                               0,
+                               0,
+                               std::nullopt,
+                               "the emulator could not go on: " + m.error()};
+          break;
+        case StopReason::ResetRequest:
+          fault_ = FaultReport{"",
+                               "system reset request",
+                               0,
+                               0,
+                               0,
+                               std::nullopt,
+                               "the firmware asked for a system reset (AIRCR.SYSRESETREQ); "
+                               "press Reset to start it again"};
+          break;
+        default:
+          return;  // a stop asked for elsewhere: the next slice goes on from here
+      }
+    }
+  }
+
+  std::optional<FaultReport> fault() const override { return fault_; }
+
+  void set_ain3(AnalogSource source) override {
+    board_->analog().set(3, std::make_unique<ObservedInput>(std::move(source), listener_, 3));
+  }
+
+  void send_uart0(std::string_view bytes) override {
+    Scheduler& clock = board_->machine().clock();
+    const std::uint64_t x64 = board_->uart(0).frame_clocks_x64();
+    // One frame at the divisors the firmware set, or 8-N-1 at 115200 bit/s before it set any.
+    const Cycles frame =
+        x64 != 0 ? std::max<Cycles>(1, x64 / 64) : clock.cycles_for_seconds(10.0 / 115200.0);
+    for (const char c : bytes) {
+      rx_free_ = std::max(rx_free_, clock.now()) + frame;
+      clock.schedule_at(
+          rx_free_, [this, byte = static_cast<std::uint8_t>(c)] { board_->uart(0).receive(byte); });
+    }
+  }
+
+ private:
+  using Machine = quorvel::sim::Machine;
+
+  double clock_seconds() const {
+    const Scheduler& clock = board_->machine().clock();
+    return clock.seconds_at(clock.now());
+  }
+
+  FaultReport Report() const {
+    const auto& report = board_->machine().fault_report();
+    if (!report) {
+      return FaultReport{"", "unknown", 0, 0, 0, std::nullopt, "the core stopped"};
+    }
+    FaultReport out;
+    out.handler = report->handler;
+    out.exception = ExceptionName(report->exception);
+    out.cfsr = report->cfsr;
+    out.hfsr = report->hfsr;
+    out.bfar = report->bfar;
+    if (report->stacked_pc_valid) {
+      out.stacked_pc = report->stacked_pc;
+    }
+    out.text = FormatFaultReport(*report, *image_);  // as the command line prints it
+    return out;
+  }
+
+  std::shared_ptr<const ElfImage> image_;
+  MachineListener& listener_;
+  std::unique_ptr<Board> board_;
+  std::optional<FaultReport> fault_;
+  Cycles rx_free_ = 0;  // when UART0's receive line is next free
+};
+
+}  // namespace
+
+ServeBackend CoreBackend() {
+  ServeBackend backend;
+  backend.load = [](const std::string& path, std::string& error) -> MachineFactory {
+    std::shared_ptr<const ElfImage> image;
+    try {
+      image = std::make_shared<const ElfImage>(ElfImage::Load(path));
+    } catch (const ImageError& e) {
+      error = e.what();
+      return {};
+    }
+    return [image](MachineListener& listener) -> std::unique_ptr<serve::Machine> {
+      return std::make_unique<CoreMachine>(image, listener);
+    };
+  };
+  backend.parse_input = ParseWaveformInput;
+  backend.default_assets = QUORVEL_WEB_DIST;
+  return backend;
+}
+
+}  // namespace quorvel::sim::serve

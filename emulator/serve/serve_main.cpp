@@ -1,0 +1,106 @@
+// Option parsing and wiring for `quorvel-sim serve`; see serve_main.h.
+// Signals are blocked in every thread and taken by sigwait in the main thread, so shutdown
+// runs as ordinary code rather than inside a signal handler.
+#include "serve_main.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <thread>
+
+#include "event_hub.h"
+#include "session.h"
+#include "web_server.h"
+
+namespace quorvel::sim::serve {
+
+int ServeMain(int argc, char** argv, const ServeBackend& backend) {
+  CLI::App app{"Live board view in the browser, at http://127.0.0.1:PORT/", "quorvel-sim serve"};
+  std::string image;
+  int port = -1;
+  std::string pace = "1";
+  std::string input = "triangle:0:3.3:4";
+  std::string assets = backend.default_assets;
+  bool paused = false;
+  app.add_option("IMAGE", image, "Firmware image (ELF)")->required();
+  app.add_option("--port", port,
+                 "Port on 127.0.0.1 (default " + std::to_string(kDefaultPort) +
+                     ", or a free one if it is taken; 0 = any free port)")
+      ->check(CLI::Range(0, 65535));
+  app.add_option("--pace", pace, "Start pace: 1, 10, 100 or max")
+      ->check(CLI::IsMember({"1", "10", "100", "max"}));
+  app.add_option("--ain3", input, "Start input on AIN3 (waveform grammar)");
+  app.add_flag("--paused", paused, "Start paused");
+  app.add_option("--assets", assets, "Folder of the built page");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    const int code = app.exit(e);
+    return code == 0 ? 0 : 2;
+  }
+
+  std::string error;
+  AssetStore store;
+  if (!store.load(assets, error)) {
+    std::cerr << "quorvel-sim serve: " << error << "\n";
+    return 2;
+  }
+  MachineFactory factory = backend.load(image, error);
+  if (!factory) {
+    std::cerr << "quorvel-sim serve: " << error << "\n";
+    return 2;
+  }
+
+  // Block the stop signals before any thread starts, so that all of them inherit the mask.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  // A shell starts background jobs with SIGINT ignored, and an ignored signal never reaches
+  // sigwait: take both back to their default (blocked, so they cannot end the process early).
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGTERM, SIG_DFL);
+
+  EventHub hub;
+  SessionOptions options;
+  options.pace = Pace{pace == "max" ? 0.0 : std::stod(pace)};
+  options.running = !paused;
+  options.input_spec = input;
+  Session session(std::move(factory), backend.parse_input, hub, options);
+  WebServer server(session, hub, std::move(store));
+
+  const bool fixed_port = port >= 0;
+  if (!server.bind(fixed_port ? port : kDefaultPort, error)) {
+    if (fixed_port || !server.bind(0, error)) {
+      std::cerr << "quorvel-sim serve: " << error << "\n";
+      return 2;
+    }
+  }
+  if (!session.start(error)) {
+    std::cerr << "quorvel-sim serve: --ain3: " << error << "\n";
+    return 2;
+  }
+  std::atomic<bool> stopping = false;
+  server.start([&stopping] {
+    if (!stopping) {
+      kill(getpid(), SIGTERM);  // the server ended by itself: end the wait too
+    }
+  });
+  std::cout << "quorvel-sim serve: board view at " << server.url() << " (Ctrl-C stops)"
+            << std::endl;
+
+  int received = 0;
+  sigwait(&stop_signals, &received);
+  stopping = true;
+  server.stop();
+  session.stop();
+  return 0;
+}
+
+}  // namespace quorvel::sim::serve

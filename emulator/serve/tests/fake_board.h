@@ -1,0 +1,59 @@
+// A behavioural stand-in for the firmware on the board, for testing the live view without the
+// CPU core: banner, then readings of AIN3 (eight samples a batch) printed at 115200 bit/s, PA4
+// high above 2600 mV, a 0.6 s hold after a low reading, and an optional fault at a set time.
+// Invariants: events come in virtual-time order; time never passes `until`; after the fault
+// nothing happens.
+#ifndef QUORVEL_EMULATOR_SERVE_TESTS_FAKE_BOARD_H
+#define QUORVEL_EMULATOR_SERVE_TESTS_FAKE_BOARD_H
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "machine.h"
+
+namespace quorvel::sim::serve::testing {
+
+class FakeBoard : public Machine {
+ public:
+  static constexpr double kByteSeconds = 10.0 / 115200.0;
+  static constexpr double kHoldSeconds = 0.6;
+
+  explicit FakeBoard(MachineListener& listener, std::optional<double> fault_at = std::nullopt)
+      : listener_(listener), fault_at_(fault_at) {
+    queue_text("ADC ->\r\n  Input Pin: AIN3/PE0\r\n\r\n");
+  }
+
+  double now() const override { return now_; }
+  void run_until(double seconds) override;
+  std::optional<FaultReport> fault() const override { return fault_; }
+  void set_ain3(AnalogSource source) override { source_ = std::move(source); }
+  void send_uart0(std::string_view bytes) override { received_ += bytes; }
+
+  int runs() const { return runs_; }
+  const std::string& received() const { return received_; }
+
+ private:
+  void queue_text(const std::string& text);
+  void step();
+
+  MachineListener& listener_;
+  std::optional<double> fault_at_;
+  std::optional<FaultReport> fault_;
+  AnalogSource source_ = [](double) { return 0.0; };
+  double now_ = 0;
+  double next_ = 10e-6;  // first thing happens shortly after reset
+  std::deque<char> tx_;
+  std::optional<bool> pending_high_;  // PA4 level due after the line being printed
+  bool pa4_ = false;
+  std::string received_;
+  int runs_ = 0;
+};
+
+// Analog input settings the fake board understands: a constant number of volts, nothing else.
+ParsedInput ParseConstantVolts(std::string_view spec);
+
+}  // namespace quorvel::sim::serve::testing
+
+#endif

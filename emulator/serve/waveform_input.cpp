@@ -1,0 +1,19 @@
+// Wraps ParseWaveform into an AnalogSource; the waveform is shared so the source can be copied.
+#include "waveform_input.h"
+
+#include <memory>
+
+#include "waveform.h"
+
+namespace quorvel::sim::serve {
+
+ParsedInput ParseWaveformInput(std::string_view spec) {
+  try {
+    std::shared_ptr<const Waveform> waveform = ParseWaveform(spec);
+    return {[waveform](double seconds) { return waveform->volts(seconds); }, {}};
+  } catch (const WaveformError& e) {
+    return {{}, e.what()};
+  }
+}
+
+}  // namespace quorvel::sim::serve

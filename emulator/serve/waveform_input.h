@@ -1,0 +1,15 @@
+// The input parser of the live view over the emulator's waveform grammar, so that the page
+// and the command line accept exactly the same settings.
+// Invariant: a parse error is returned as text, never thrown past this function.
+#ifndef QUORVEL_EMULATOR_SERVE_WAVEFORM_INPUT_H
+#define QUORVEL_EMULATOR_SERVE_WAVEFORM_INPUT_H
+
+#include "machine.h"
+
+namespace quorvel::sim::serve {
+
+ParsedInput ParseWaveformInput(std::string_view spec);
+
+}  // namespace quorvel::sim::serve
+
+#endif
