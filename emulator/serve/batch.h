@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "machine.h"
+#include "view_machine.h"
 
 namespace quorvel::sim::serve {
 

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "machine.h"
+#include "view_machine.h"
 
 namespace quorvel::sim::serve {
 

@@ -22,7 +22,7 @@
 #include "batch.h"
 #include "control.h"
 #include "event_hub.h"
-#include "machine.h"
+#include "view_machine.h"
 
 namespace quorvel::sim::serve {
 

@@ -123,17 +123,23 @@ class GdbOnFirmware(unittest.TestCase):
         planted = int(re.search(r"Breakpoint 1 at (0x[0-9a-f]+)", out).group(1), 16)
         self.assertGreaterEqual(planted, handler, out)
         self.assertEqual(values(out, "AT"), [planted], out)
-        self.assertEqual(out.count(f"Breakpoint 1, {planted:#010x} in ADC0Sequence0Handler"), 2,
-                         out)
+        # gdb names the address only when the stop is not at the start of a source line.
+        self.assertEqual(len(re.findall(
+            rf"Breakpoint 1, (?:{planted:#010x} in )?ADC0Sequence0Handler", out)), 2, out)
         self.assertEqual(values(out, "IPSR"), [30], out)  # ADC0 sequencer 0 is vector 30
         self.assertEqual(values(out, "SUM"), [0, 8 * 999], out)
         self.assertEqual(values(out, "FLAG"), [0], out)
         self.assertEqual(values(out, "FPSCR"), [0x03000000], out)
         self.assertEqual(values(out, "UARTCTL")[0] & 0x301, 0x301, out)  # UARTEN TXE RXE
         self.assertEqual(values(out, "VALUE"), [999], out)
-        # One instruction: the call of ADCIntClear(ADC0_BASE, 0) after its arguments were set.
-        self.assertEqual(values(out, "STEPPED"), [values(out, "CLEAR")[0] & ~1], out)
-        self.assertEqual(values(out, "R0"), [0x40038000], out)
+        # One instruction: the next one in the handler (2 or 4 bytes on), or, when the stop was at
+        # the call itself, the first of ADCIntClear(ADC0_BASE, 0).
+        stepped = values(out, "STEPPED")[0]
+        clear = values(out, "CLEAR")[0] & ~1
+        if stepped == clear:
+            self.assertEqual(values(out, "R0"), [0x40038000], out)
+        else:
+            self.assertIn(stepped - planted, (2, 4), out)
         self.assertEqual(values(out, "SECOND"), [0], out)  # the second client got only a close
         self.assertIn("refused a second debugger", err)
         self.assertIn("killed the machine", err)

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "machine.h"
+#include "view_machine.h"
 
 namespace quorvel::sim::serve::testing {
 

@@ -2,8 +2,8 @@
 // can be built and tested against a small fake as well as against the real core.
 // Invariants: a Machine is used from one thread only (the session's); virtual time only moves
 // inside run_until; listener callbacks arrive during run_until, in virtual-time order.
-#ifndef QUORVEL_EMULATOR_SERVE_MACHINE_H
-#define QUORVEL_EMULATOR_SERVE_MACHINE_H
+#ifndef QUORVEL_EMULATOR_SERVE_VIEW_MACHINE_H
+#define QUORVEL_EMULATOR_SERVE_VIEW_MACHINE_H
 
 #include <cstdint>
 #include <functional>
