@@ -4,7 +4,6 @@
 // wrong); 3 the core parked in a handler loop or locked up (with the report on stderr);
 // 4 the emulator itself could not go on.
 #include <CLI/CLI.hpp>
-
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -16,9 +15,9 @@
 #include <vector>
 
 #include "board.h"
+#include "core_machine.h"
 #include "interop_cli.h"
 #include "reliability.h"
-#include "core_machine.h"
 #include "run_report.h"
 #include "waveform.h"
 
@@ -168,8 +167,8 @@ int Run(const CliOptions& options, InteropOptions& interop) {
   if (timeline) {
     board.log().on_pin_change = [](const PinChange& change) {
       if (change.port == 'A' && change.pin == 4) {
-        std::cout << TimelineLine(change.seconds, std::string("PA4 -> ") +
-                                                      (change.high ? "high" : "low"))
+        std::cout << TimelineLine(change.seconds,
+                                  std::string("PA4 -> ") + (change.high ? "high" : "low"))
                   << '\n';
       }
     };
@@ -185,8 +184,8 @@ int Run(const CliOptions& options, InteropOptions& interop) {
   if (!session) return kExitUsage;
   board.machine().reset();
   const StopReason stop = session->run(duration);
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start)
-                          .count();
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
   std::cout.flush();
 
   int exit_code = kExitOk;
@@ -215,7 +214,8 @@ int Run(const CliOptions& options, InteropOptions& interop) {
     summary["instructions"] = board.machine().instructions();
     summary["skipped_instructions"] = board.machine().skipped_instructions();
     summary["cycles"] = board.machine().cycles();
-    summary["guest_mips"] = wall > 0 ? static_cast<double>(board.machine().instructions()) / wall / 1e6 : 0.0;
+    summary["guest_mips"] =
+        wall > 0 ? static_cast<double>(board.machine().instructions()) / wall / 1e6 : 0.0;
     summary["realtime_ratio"] = wall > 0 ? seconds / wall : 0.0;
     summary["uart_bytes"] = board.log().uart_bytes(0);
     summary["uart_lines"] = board.log().uart_lines(0);
@@ -247,14 +247,16 @@ int main(int argc, char** argv) {
   CliOptions options;
   InteropOptions interop;
   app.add_option("IMAGE.elf", options.image, "firmware image (ELF)")->required();
-  app.add_option("--ain3", options.ain3,
-                 "waveform on AIN3/PE0: 2.7 | steps:V@T,... | ramp:V0:V1:S | "
-                 "triangle:LOW:HIGH:PERIOD | sine:MID:AMP:HZ | csv:PATH, optional +noise:SIGMA[:SEED]");
+  app.add_option(
+      "--ain3", options.ain3,
+      "waveform on AIN3/PE0: 2.7 | steps:V@T,... | ramp:V0:V1:S | "
+      "triangle:LOW:HIGH:PERIOD | sine:MID:AMP:HZ | csv:PATH, optional +noise:SIGMA[:SEED]");
   app.add_option("--ain", options.ain, "waveform on another input, N=WAVEFORM (repeatable)");
   app.add_option("--duration", options.duration,
                  "virtual time to run, e.g. 6s, 250ms, 75us (default 10s)");
   app.add_option("--until-lines", options.until_lines, "stop after N lines on UART0");
-  app.add_option("--uart0", options.uart0, "UART0 output: timeline (default), raw, file:PATH, none, pty, tcp:PORT");
+  app.add_option("--uart0", options.uart0,
+                 "UART0 output: timeline (default), raw, file:PATH, none, pty, tcp:PORT");
   app.add_option("--events", options.events, "JSON-lines event log to PATH ('-' for stdout)");
   app.add_option("--summary", options.summary, "JSON run summary to PATH ('-' for stdout)");
   app.add_flag("--no-skip", options.no_skip,
