@@ -153,39 +153,39 @@ void TcpSerial::write(std::span<const std::uint8_t> bytes) {
   }
 }
 
-std::optional<HostSerialSpec> ParseHostSerial(std::string_view text) {
+std::optional<HostSerialEndpoint> ParseHostSerial(std::string_view text) {
   if (text == "pty") {
-    return HostSerialSpec{HostSerialSpec::Kind::Pty, "127.0.0.1", 0};
+    return HostSerialEndpoint{HostSerialEndpoint::Kind::Pty, "127.0.0.1", 0};
   }
   if (!text.starts_with("tcp:")) {
     return std::nullopt;
   }
   std::string_view rest = text.substr(4);
-  HostSerialSpec spec{HostSerialSpec::Kind::Tcp, "127.0.0.1", 0};
+  HostSerialEndpoint endpoint{HostSerialEndpoint::Kind::Tcp, "127.0.0.1", 0};
   const auto colon = rest.rfind(':');
   if (colon != std::string_view::npos) {
-    spec.bind_address = std::string(rest.substr(0, colon));
+    endpoint.bind_address = std::string(rest.substr(0, colon));
     rest = rest.substr(colon + 1);
   }
   unsigned port = 0;
   const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), port);
   if (rest.empty() || error != std::errc() || end != rest.data() + rest.size() || port > 65535 ||
-      spec.bind_address.empty()) {
+      endpoint.bind_address.empty()) {
     throw EndpointError("'" + std::string(text) +
                         "' is not tcp:PORT or tcp:ADDRESS:PORT with a port of 0 to 65535");
   }
-  spec.port = static_cast<std::uint16_t>(port);
-  return spec;
+  endpoint.port = static_cast<std::uint16_t>(port);
+  return endpoint;
 }
 
-std::unique_ptr<HostSerial> OpenHostSerial(const HostSerialSpec& spec, unsigned uart,
+std::unique_ptr<HostSerial> OpenHostSerial(const HostSerialEndpoint& endpoint, unsigned uart,
                                            std::ostream& log) {
   const std::string name = "UART" + std::to_string(uart);
   std::unique_ptr<HostSerial> serial;
-  if (spec.kind == HostSerialSpec::Kind::Pty) {
+  if (endpoint.kind == HostSerialEndpoint::Kind::Pty) {
     serial = std::make_unique<PtySerial>();
   } else {
-    serial = std::make_unique<TcpSerial>(name, spec.bind_address, spec.port, log);
+    serial = std::make_unique<TcpSerial>(name, endpoint.bind_address, endpoint.port, log);
   }
   log << name << ": " << serial->where() << "\n" << std::flush;
   return serial;

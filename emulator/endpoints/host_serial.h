@@ -72,7 +72,7 @@ class TcpSerial final : public HostSerial {
 };
 
 // What --uartN asks for when it names a host endpoint.
-struct HostSerialSpec {
+struct HostSerialEndpoint {
   enum class Kind : std::uint8_t { Pty, Tcp };
   Kind kind = Kind::Pty;
   std::string bind_address = "127.0.0.1";
@@ -81,10 +81,10 @@ struct HostSerialSpec {
 
 // "pty", "tcp:PORT" or "tcp:ADDRESS:PORT". nullopt when the text names no host endpoint (the
 // caller may know other values); throws EndpointError when it starts like one but is malformed.
-std::optional<HostSerialSpec> ParseHostSerial(std::string_view text);
+std::optional<HostSerialEndpoint> ParseHostSerial(std::string_view text);
 
 // Opens the endpoint and says on `log` where to attach ("UART0: /dev/pts/N").
-std::unique_ptr<HostSerial> OpenHostSerial(const HostSerialSpec& spec, unsigned uart,
+std::unique_ptr<HostSerial> OpenHostSerial(const HostSerialEndpoint& endpoint, unsigned uart,
                                            std::ostream& log);
 
 }  // namespace quorvel::sim

@@ -87,13 +87,13 @@ class InteropSession final : public Interop {
       if (options_.uart[i].empty()) {
         continue;
       }
-      const auto spec = ParseHostSerial(options_.uart[i]);
-      if (!spec) {
+      const auto endpoint = ParseHostSerial(options_.uart[i]);
+      if (!endpoint) {
         throw EndpointError("--uart" + std::to_string(i) + ": '" + options_.uart[i] +
                             "' is not pty, tcp:PORT or tcp:ADDRESS:PORT");
       }
       bridges_[i] =
-          std::make_unique<UartBridge>(clock, *receivers_[i], OpenHostSerial(*spec, i, err));
+          std::make_unique<UartBridge>(clock, *receivers_[i], OpenHostSerial(*endpoint, i, err));
     }
     if (!options_.vcd.empty()) {
       TraceOptions trace;

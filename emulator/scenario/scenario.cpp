@@ -173,13 +173,13 @@ void Actions(const YAML::Node& map, std::vector<InputChange>* inputs, std::vecto
       if (key.size() == 3 || error != std::errc() || end != key.data() + key.size() || ain > 11) {
         Fail(item.first, "unknown analog input '" + key + "' (ain0 to ain11)");
       }
-      const std::string spec = Scalar(item.second, "waveform");
+      const std::string waveform_text = Scalar(item.second, "waveform");
       try {
-        (void)ParseWaveform(spec);
+        (void)ParseWaveform(waveform_text);
       } catch (const WaveformError& e) {
         Fail(item.second, std::string("bad waveform: ") + e.what());
       }
-      inputs->push_back({ain, spec});
+      inputs->push_back({ain, waveform_text});
     } else if (sends != nullptr && key.starts_with("uart")) {
       sends->push_back({UartIndex(item.first, key), Scalar(item.second, "text")});
     } else {

@@ -53,7 +53,7 @@ ControlResult ParseInput(const json& message, const InputParser& parse_input) {
   if (has_volts == has_waveform) {
     return Error("ain3 needs exactly one of \"volts\" and \"waveform\"");
   }
-  std::string spec;
+  std::string setting;
   if (has_volts) {
     const auto& volts = message.at("volts");
     if (!volts.is_number()) {
@@ -63,22 +63,22 @@ ControlResult ParseInput(const json& message, const InputParser& parse_input) {
     if (!std::isfinite(value) || value < 0.0 || value > kMaxInputVolts) {
       return Error("\"volts\" must lie between 0 and 3.3");
     }
-    spec = VoltsText(value);
+    setting = VoltsText(value);
   } else {
     const auto& waveform = message.at("waveform");
     if (!waveform.is_string()) {
       return Error("\"waveform\" must be a string");
     }
-    spec = waveform.get<std::string>();
-    if (spec.empty() || spec.size() > 256) {
+    setting = waveform.get<std::string>();
+    if (setting.empty() || setting.size() > 256) {
       return Error("\"waveform\" must be 1 to 256 characters");
     }
   }
-  ParsedInput parsed = parse_input(spec);
+  ParsedInput parsed = parse_input(setting);
   if (!parsed.source) {
     return Error(parsed.error.empty() ? "malformed waveform" : parsed.error);
   }
-  return Ok(InputCommand{std::move(spec), std::move(parsed.source)});
+  return Ok(InputCommand{std::move(setting), std::move(parsed.source)});
 }
 
 ControlResult ParseUart(const json& message) {

@@ -27,7 +27,7 @@ struct PaceCommand {
   Pace pace;
 };
 struct InputCommand {
-  std::string spec;  // as the user gave it, for display
+  std::string setting;  // as the user gave it, for display
   AnalogSource source;
 };
 struct UartCommand {
@@ -51,7 +51,7 @@ inline constexpr double kMaxInputVolts = 3.3;
 //   {"cmd":"run"} {"cmd":"pause"} {"cmd":"reset"}
 //   {"cmd":"pace","pace":"1"|"10"|"100"|"max"}
 //   {"cmd":"ain3","volts":V}          0 <= V <= 3.3
-//   {"cmd":"ain3","waveform":SPEC}    the command line's waveform grammar
+//   {"cmd":"ain3","waveform":TEXT}    the command line's waveform grammar
 //   {"cmd":"uart","data":TEXT}        bytes for UART0's receive line (UTF-8 as typed)
 ControlResult ParseControl(std::string_view body, const InputParser& parse_input);
 

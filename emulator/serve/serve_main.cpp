@@ -71,7 +71,7 @@ int ServeMain(int argc, char** argv, const ServeBackend& backend) {
   SessionOptions options;
   options.pace = Pace{pace == "max" ? 0.0 : std::stod(pace)};
   options.running = !paused;
-  options.input_spec = input;
+  options.input_setting = input;
   Session session(std::move(factory), backend.parse_input, hub, options);
   WebServer server(session, hub, std::move(store));
 

@@ -74,12 +74,12 @@ double Session::wall() const {
 }
 
 bool Session::start(std::string& error) {
-  ParsedInput parsed = parser_(options_.input_spec);
+  ParsedInput parsed = parser_(options_.input_setting);
   if (!parsed.source) {
     error = parsed.error;
     return false;
   }
-  input_spec_ = options_.input_spec;
+  input_setting_ = options_.input_setting;
   input_ = std::move(parsed.source);
   pacer_.restart(wall(), 0.0, options_.pace);
   reset_machine();
@@ -177,7 +177,7 @@ void Session::apply(Command& command) {
         } else if constexpr (std::is_same_v<T, InputCommand>) {
           // A waveform starts where it is applied: its t = 0 is now.
           sample_input(machine_->now());  // the chart keeps the old input up to here
-          input_spec_ = c.spec;
+          input_setting_ = c.setting;
           input_ = std::move(c.source);
           input_since_ = machine_->now();
           machine_->set_ain3([source = input_, since = input_since_](double seconds) {
@@ -230,7 +230,7 @@ nlohmann::json Session::make_state() const {
       {"rtf", running_ && !fault ? meter_.rate() : 0.0},
       {"pa4", batch_->pa4()},
       {"reading", batch_->last_reading()},
-      {"input", input_spec_},
+      {"input", input_setting_},
       {"input_volts", input_ ? input_(now - input_since_) : 0.0},
   };
   current["fault"] = fault ? FaultJson(*fault) : nlohmann::json();

@@ -58,14 +58,14 @@ class RateMeter {
 struct SessionOptions {
   Pace pace{1.0};
   bool running = true;
-  std::string input_spec = "0";
+  std::string input_setting = "0";
   std::chrono::milliseconds flush_period{50};
   BatchLimits batch;
 };
 
 class Session {
  public:
-  // `input` must parse `options.input_spec`; the first machine is built by start().
+  // `input` must parse `options.input_setting`; the first machine is built by start().
   Session(MachineFactory factory, InputParser parser, EventHub& hub, SessionOptions options);
   ~Session();
   Session(const Session&) = delete;
@@ -110,7 +110,7 @@ class Session {
   Pacer pacer_;
   RateMeter meter_;
   bool running_ = true;
-  std::string input_spec_;
+  std::string input_setting_;
   AnalogSource input_;
   double input_since_ = 0;  // virtual second at which the input was applied
   Series input_samples_;    // since the last publish

@@ -60,7 +60,7 @@ struct ParsedInput {
   AnalogSource source;  // empty when the setting is malformed
   std::string error;    // one line naming what is wrong
 };
-using InputParser = std::function<ParsedInput(std::string_view spec)>;
+using InputParser = std::function<ParsedInput(std::string_view setting)>;
 
 }  // namespace quorvel::sim::serve
 

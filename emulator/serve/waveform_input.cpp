@@ -7,9 +7,9 @@
 
 namespace quorvel::sim::serve {
 
-ParsedInput ParseWaveformInput(std::string_view spec) {
+ParsedInput ParseWaveformInput(std::string_view setting) {
   try {
-    std::shared_ptr<const Waveform> waveform = ParseWaveform(spec);
+    std::shared_ptr<const Waveform> waveform = ParseWaveform(setting);
     return {[waveform](double seconds) { return waveform->volts(seconds); }, {}};
   } catch (const WaveformError& e) {
     return {{}, e.what()};

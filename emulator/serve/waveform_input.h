@@ -8,7 +8,7 @@
 
 namespace quorvel::sim::serve {
 
-ParsedInput ParseWaveformInput(std::string_view spec);
+ParsedInput ParseWaveformInput(std::string_view setting);
 
 }  // namespace quorvel::sim::serve
 

@@ -10,9 +10,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static quorvel::fuzz::ScratchFile file(".csv");
-  const std::string spec = "csv:" + file.write(data, size);
+  const std::string waveform_text = "csv:" + file.write(data, size);
   try {
-    const auto waveform = quorvel::sim::ParseWaveform(spec);
+    const auto waveform = quorvel::sim::ParseWaveform(waveform_text);
     for (const double t : {-1.0, 0.0, 0.5, 1.0, 2.5, 1e6}) {
       if (quorvel::sim::AdcModel::Code(waveform->volts(t)) > 4095) {
         quorvel::fuzz::Finding("fuzz_csv", "code above 4095");

@@ -3,7 +3,7 @@
 import './style.css';
 import { StripChart } from './chart.js';
 import { SerialConsole } from './console.js';
-import { KINDS, buildSpec, fmt, parseSpec } from './waveform.js';
+import { KINDS, buildWaveform, fmt, parseWaveform } from './waveform.js';
 
 const $ = (id) => document.getElementById(id);
 const view = { state: null, frames: 0 };
@@ -42,7 +42,7 @@ view.readings = () => chart.readingTimes();
 const slider = $('ain3-slider');
 const number = $('ain3-number');
 const kind = $('wave-kind');
-const specField = $('wave-spec');
+const waveformField = $('wave-text');
 let sliderTimer = null;
 
 function showVolts(v) {
@@ -87,12 +87,12 @@ function fieldsNow() {
   return fields;
 }
 
-function updateSpec() {
+function updateWaveformText() {
   try {
-    specField.value = buildSpec(kind.value, fieldsNow());
-    specField.classList.remove('invalid');
+    waveformField.value = buildWaveform(kind.value, fieldsNow());
+    waveformField.classList.remove('invalid');
   } catch (e) {
-    specField.classList.add('invalid');
+    waveformField.classList.add('invalid');
     say(e.message, true);
   }
 }
@@ -108,19 +108,19 @@ function renderParams(values = {}) {
     input.type = field.text ? 'text' : 'number';
     if (!field.text) input.step = 'any';
     input.value = String(values[field.name] ?? field.value);
-    input.addEventListener('input', updateSpec);
+    input.addEventListener('input', updateWaveformText);
     label.append(input);
     params.append(label);
   }
-  updateSpec();
+  updateWaveformText();
 }
 
 kind.addEventListener('change', () => renderParams());
 $('wave-apply').addEventListener('click', async () => {
-  const spec = specField.value.trim();
-  if (await control({ cmd: 'ain3', waveform: spec })) say(`AIN3 ← ${spec}`);
+  const text = waveformField.value.trim();
+  if (await control({ cmd: 'ain3', waveform: text })) say(`AIN3 ← ${text}`);
 });
-specField.addEventListener('keydown', (e) => {
+waveformField.addEventListener('keydown', (e) => {
   if (e.key === 'Enter') $('wave-apply').click();
 });
 
@@ -154,20 +154,20 @@ function showState(state) {
   if (state.input !== inputShown) {
     // Another page, the command line or a reset may have set it: show what the board has.
     inputShown = state.input;
-    const parsed = parseSpec(state.input);
-    if (document.activeElement !== specField) specField.value = state.input;
+    const parsed = parseWaveform(state.input);
+    if (document.activeElement !== waveformField) waveformField.value = state.input;
     const editing = $('wave-params').contains(document.activeElement);
     if (parsed && !editing) {
       kind.value = parsed.kind;
       renderParams(parsed.fields);
-      specField.value = state.input;  // the board's own text, not a re-formatting of it
+      waveformField.value = state.input;  // the board's own text, not a re-formatting of it
     }
     if (parsed && parsed.kind === 'constant' && document.activeElement !== slider) {
       showVolts(parsed.fields.volts);
     }
   }
   // Under a waveform the slider follows the input as it is now.
-  const constant = parseSpec(state.input)?.kind === 'constant';
+  const constant = parseWaveform(state.input)?.kind === 'constant';
   if (!constant && document.activeElement !== slider && document.activeElement !== number) {
     const v = Math.min(3.3, Math.max(0, state.input_volts));
     slider.value = String(v);

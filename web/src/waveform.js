@@ -1,6 +1,7 @@
 // Builds input settings in the emulator's waveform grammar from the picker's fields, and reads
 // them back, so the page sends exactly what the command line's --ain3 accepts.
-// Invariant: every spec returned by buildSpec parses back through parseSpec to the same fields.
+// Invariant: every waveform text from buildWaveform parses back through parseWaveform to the
+// same fields.
 
 export const KINDS = {
   constant: [{ name: 'volts', label: 'V', value: 1.65 }],
@@ -33,7 +34,7 @@ export function fmt(n) {
   return String(Number(n.toPrecision(12)));
 }
 
-export function buildSpec(kind, fields) {
+export function buildWaveform(kind, fields) {
   switch (kind) {
     case 'constant':
       return fmt(num(fields.volts, 'volts'));
@@ -68,10 +69,10 @@ export function buildSpec(kind, fields) {
   }
 }
 
-// The picker's kind and fields for a spec, or null when the picker cannot show it (csv, ramp,
-// or noise on a shape other than a constant): the text field still can.
-export function parseSpec(spec) {
-  const s = spec.trim();
+// The picker's kind and fields for a waveform text, or null when the picker cannot show it
+// (csv, ramp, or noise on a shape other than a constant): the text field still can.
+export function parseWaveform(text) {
+  const s = text.trim();
   const constant = /^[-+]?\d*\.?\d+(?:[eE][-+]?\d+)?$/;
   let m;
   if (constant.test(s)) return { kind: 'constant', fields: { volts: Number(s) } };

@@ -105,7 +105,7 @@ test('pace buttons, reset and the waveform text reach the session', { skip }, as
 
   // A malformed setting is refused with a message and changes nothing.
   const before = await state(page);
-  await page.locator('#wave-spec').fill('zigzag:1');
+  await page.locator('#wave-text').fill('zigzag:1');
   await page.locator('#wave-apply').click();
   await page.locator('#message.error').waitFor();
   assert.equal((await state(page)).input, before.input);
@@ -137,7 +137,7 @@ test('keys typed into the console go to UART0', { skip }, async () => {
 
 test('waveform picker sends the command line grammar', { skip: skip || (process.env.QUORVEL_WAVEFORMS ? false : 'built without the waveform grammar') }, async () => {
   await page.locator('#wave-kind').selectOption('triangle');
-  assert.equal(await page.locator('#wave-spec').inputValue(), 'triangle:0:3.3:4');
+  assert.equal(await page.locator('#wave-text').inputValue(), 'triangle:0:3.3:4');
   await page.locator('#wave-apply').click();
   await waitForState(page, (s) => s.input === 'triangle:0:3.3:4');
   await page.locator('#wave-kind').selectOption('noise');

@@ -1,7 +1,7 @@
 // The picker's waveform texts: built in the emulator's grammar and read back to the same fields.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { buildSpec, parseSpec } from '../src/waveform.js';
+import { buildWaveform, parseWaveform } from '../src/waveform.js';
 
 test('builds each kind in the command line grammar', () => {
   const cases = [
@@ -12,23 +12,23 @@ test('builds each kind in the command line grammar', () => {
     ['steps', { steps: ' 1.0@0, 3.0@2 ,1@4' }, 'steps:1@0,3@2,1@4'],
     ['noise', { volts: 2.6, sigma: 0.05, seed: 7 }, '2.6+noise:0.05:7'],
   ];
-  for (const [kind, fields, spec] of cases) {
-    assert.equal(buildSpec(kind, fields), spec);
-    assert.deepEqual(parseSpec(spec).kind, kind);
-    assert.equal(buildSpec(kind, parseSpec(spec).fields), spec);
+  for (const [kind, fields, text] of cases) {
+    assert.equal(buildWaveform(kind, fields), text);
+    assert.deepEqual(parseWaveform(text).kind, kind);
+    assert.equal(buildWaveform(kind, parseWaveform(text).fields), text);
   }
 });
 
 test('refuses fields that are not numbers', () => {
-  assert.throws(() => buildSpec('constant', { volts: 'high' }), /volts is not a number/);
-  assert.throws(() => buildSpec('steps', { steps: '1@2@3' }), /not V@T/);
-  assert.throws(() => buildSpec('steps', { steps: ' , ' }), /at least one/);
-  assert.throws(() => buildSpec('noise', { volts: 1, sigma: 0.1, seed: 1.5 }), /whole number/);
-  assert.throws(() => buildSpec('square', {}), /unknown waveform/);
+  assert.throws(() => buildWaveform('constant', { volts: 'high' }), /volts is not a number/);
+  assert.throws(() => buildWaveform('steps', { steps: '1@2@3' }), /not V@T/);
+  assert.throws(() => buildWaveform('steps', { steps: ' , ' }), /at least one/);
+  assert.throws(() => buildWaveform('noise', { volts: 1, sigma: 0.1, seed: 1.5 }), /whole number/);
+  assert.throws(() => buildWaveform('square', {}), /unknown waveform/);
 });
 
-test('leaves specs the picker cannot show to the text field', () => {
-  assert.equal(parseSpec('csv:/tmp/x.csv'), null);
-  assert.equal(parseSpec('ramp:0:3.3:2'), null);
-  assert.equal(parseSpec('triangle:0:3.3:4+noise:0.1'), null);
+test('leaves waveforms the picker cannot show to the text field', () => {
+  assert.equal(parseWaveform('csv:/tmp/x.csv'), null);
+  assert.equal(parseWaveform('ramp:0:3.3:2'), null);
+  assert.equal(parseWaveform('triangle:0:3.3:4+noise:0.1'), null);
 });

@@ -44,29 +44,29 @@ std::string ReadClient(int fd, std::size_t count) {
   return out;
 }
 
-TEST(HostSerialSpecParse, AcceptsAndRejects) {
+TEST(HostSerialEndpointParse, AcceptsAndRejects) {
   struct Case {
     const char* text;
     const char* address;
-    HostSerialSpec::Kind kind;
+    HostSerialEndpoint::Kind kind;
     std::uint16_t port;
     bool endpoint;
   };
   const Case good[] = {
-      {"pty", "127.0.0.1", HostSerialSpec::Kind::Pty, 0, true},
-      {"tcp:5000", "127.0.0.1", HostSerialSpec::Kind::Tcp, 5000, true},
-      {"tcp:0", "127.0.0.1", HostSerialSpec::Kind::Tcp, 0, true},
-      {"tcp:0.0.0.0:6000", "0.0.0.0", HostSerialSpec::Kind::Tcp, 6000, true},
+      {"pty", "127.0.0.1", HostSerialEndpoint::Kind::Pty, 0, true},
+      {"tcp:5000", "127.0.0.1", HostSerialEndpoint::Kind::Tcp, 5000, true},
+      {"tcp:0", "127.0.0.1", HostSerialEndpoint::Kind::Tcp, 0, true},
+      {"tcp:0.0.0.0:6000", "0.0.0.0", HostSerialEndpoint::Kind::Tcp, 6000, true},
       {"timeline", "", {}, 0, false},
       {"file:out.txt", "", {}, 0, false},
   };
   for (const auto& c : good) {
-    const auto spec = ParseHostSerial(c.text);
-    ASSERT_EQ(spec.has_value(), c.endpoint) << c.text;
-    if (spec) {
-      EXPECT_EQ(spec->kind, c.kind) << c.text;
-      EXPECT_EQ(spec->bind_address, c.address) << c.text;
-      EXPECT_EQ(spec->port, c.port) << c.text;
+    const auto endpoint = ParseHostSerial(c.text);
+    ASSERT_EQ(endpoint.has_value(), c.endpoint) << c.text;
+    if (endpoint) {
+      EXPECT_EQ(endpoint->kind, c.kind) << c.text;
+      EXPECT_EQ(endpoint->bind_address, c.address) << c.text;
+      EXPECT_EQ(endpoint->port, c.port) << c.text;
     }
   }
   for (const char* bad : {"tcp:", "tcp:abc", "tcp:70000", "tcp:12x", "tcp::80", "tcp:-1"}) {
@@ -76,7 +76,7 @@ TEST(HostSerialSpecParse, AcceptsAndRejects) {
 
 TEST(PtySerial, RawBothWaysAndDetachedDrops) {
   std::ostringstream log;
-  auto serial = OpenHostSerial(HostSerialSpec{}, 0, log);
+  auto serial = OpenHostSerial(HostSerialEndpoint{}, 0, log);
   ASSERT_TRUE(log.str().starts_with("UART0: /dev/pts/")) << log.str();
   EXPECT_FALSE(serial->attached());
   serial->write(Bytes("nobody hears this\r\n"));  // dropped, does not block

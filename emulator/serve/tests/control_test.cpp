@@ -8,11 +8,11 @@ namespace quorvel::sim::serve {
 namespace {
 
 // Accepts numbers of volts and "wave" as a stand-in for the waveform grammar.
-ParsedInput TestParser(std::string_view spec) {
-  if (spec == "wave") {
+ParsedInput TestParser(std::string_view setting) {
+  if (setting == "wave") {
     return {[](double t) { return t; }, {}};
   }
-  const std::string text(spec);
+  const std::string text(setting);
   char* end = nullptr;
   const double volts = std::strtod(text.c_str(), &end);
   if (end == text.c_str() || *end != '\0') {
@@ -53,7 +53,7 @@ TEST(ControlParse, CarriesTheValues) {
   const auto input = ParseControl(R"({"cmd":"ain3","volts":2.75})", TestParser);
   ASSERT_TRUE(input.ok());
   const auto& command = std::get<InputCommand>(input.command());
-  EXPECT_EQ(command.spec, "2.75");
+  EXPECT_EQ(command.setting, "2.75");
   EXPECT_EQ(command.source(12.0), 2.75);
 
   const auto uart = ParseControl(R"({"cmd":"uart","data":"a\u00e9"})", TestParser);

@@ -71,8 +71,8 @@ void FakeBoard::step() {
   next_ = now_ + 10e-6;
 }
 
-ParsedInput ParseConstantVolts(std::string_view spec) {
-  const std::string text(spec);
+ParsedInput ParseConstantVolts(std::string_view setting) {
+  const std::string text(setting);
   char* end = nullptr;
   const double volts = std::strtod(text.c_str(), &end);
   if (end == text.c_str() || *end != '\0') {

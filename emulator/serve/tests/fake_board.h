@@ -52,7 +52,7 @@ class FakeBoard : public Machine {
 };
 
 // Analog input settings the fake board understands: a constant number of volts, nothing else.
-ParsedInput ParseConstantVolts(std::string_view spec);
+ParsedInput ParseConstantVolts(std::string_view setting);
 
 }  // namespace quorvel::sim::serve::testing
 

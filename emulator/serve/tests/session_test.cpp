@@ -81,7 +81,7 @@ class SessionTest : public ::testing::Test {
 SessionOptions Fast(std::string input = "1.0") {
   SessionOptions options;
   options.pace = Pace{0.0};
-  options.input_spec = std::move(input);
+  options.input_setting = std::move(input);
   return options;
 }
 

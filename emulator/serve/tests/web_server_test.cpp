@@ -20,7 +20,7 @@ class WebServerTest : public ::testing::Test {
   void SetUp() override {
     SessionOptions options;
     options.running = false;
-    options.input_spec = "1.5";
+    options.input_setting = "1.5";
     session_ = std::make_unique<Session>(
         [this](MachineListener& listener) {
           auto board = std::make_unique<testing::FakeBoard>(listener);
