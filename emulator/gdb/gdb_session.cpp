@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -230,9 +231,9 @@ SessionReply GdbSession::handle(std::string_view packet) {
     case 'm':
       return Reply(read_memory(args));
     case 'M':
-      return Reply(write_memory_hex(args));
+      return Reply(write_memory(args, false));
     case 'X':
-      return Reply(write_memory_binary(args));
+      return Reply(write_memory(args, true));
     case 'Z':
     case 'z':
       return Reply(breakpoint(args, command == 'Z'));
@@ -394,33 +395,26 @@ std::string GdbSession::read_memory(std::string_view args) {
   return HexEncode(std::span(bytes).first(readable));
 }
 
-std::string GdbSession::write_memory_hex(std::string_view args) {
+// M carries the data as hex digits, X as escaped binary; both write exactly LENGTH bytes.
+std::string GdbSession::write_memory(std::string_view args, bool binary) {
   std::uint32_t address = 0;
   std::size_t length = 0;
   std::string_view payload;
   if (!ParseWriteArgs(args, address, length, payload)) {
     return Error(kEInval);
   }
-  const auto bytes = HexDecode(payload);
+  std::optional<std::vector<std::uint8_t>> bytes;
+  if (binary) {
+    if (const auto data = UnescapeBinary(payload)) {
+      bytes.emplace(data->begin(), data->end());
+    }
+  } else {
+    bytes = HexDecode(payload);
+  }
   if (!bytes) {
     return Error(kEInval);
   }
   return WriteExactly(target_, address, length, *bytes);
-}
-
-std::string GdbSession::write_memory_binary(std::string_view args) {
-  std::uint32_t address = 0;
-  std::size_t length = 0;
-  std::string_view payload;
-  if (!ParseWriteArgs(args, address, length, payload)) {
-    return Error(kEInval);
-  }
-  const auto data = UnescapeBinary(payload);
-  if (!data) {
-    return Error(kEInval);
-  }
-  const std::span bytes(reinterpret_cast<const std::uint8_t*>(data->data()), data->size());
-  return WriteExactly(target_, address, length, bytes);
 }
 
 std::string GdbSession::breakpoint(std::string_view args, bool insert) {

@@ -65,8 +65,7 @@ class GdbSession {
   std::string read_register(std::string_view args);
   std::string write_register(std::string_view args);
   std::string read_memory(std::string_view args);
-  std::string write_memory_hex(std::string_view args);
-  std::string write_memory_binary(std::string_view args);
+  std::string write_memory(std::string_view args, bool binary);
   std::string breakpoint(std::string_view args, bool insert);
   std::string query(std::string_view packet);
   // Sets the PC from a non-empty hex address (an error reply if it is bad), then runs.
