@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
-#include "core_machine.h"
-#include "interop_cli.h"
-#include "reliability.h"
-#include "run_report.h"
-#include "waveform.h"
+#include "board/board.h"
+#include "board/run_report.h"
+#include "cli/interop_options.h"
+#include "cli/reliability_options.h"
+#include "models/waveform.h"
+#include "serve/core_machine.h"
 
 namespace {
 

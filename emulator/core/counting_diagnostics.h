@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-#include "board_interfaces.h"
+#include "seams/board_interfaces.h"
 
 namespace quorvel::sim {
 

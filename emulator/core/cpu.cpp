@@ -1,6 +1,6 @@
 // The unicorn engine wrapper. Register accessors throw CpuError only for a register id that the
 // engine rejects, which is a programming error in the emulator, never a guest condition.
-#include "cpu.h"
+#include "core/cpu.h"
 
 #include <array>
 #include <cstring>

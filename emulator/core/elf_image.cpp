@@ -1,6 +1,6 @@
 // ELF reading through libelf's gelf interface. The file descriptor and the Elf handle are
 // owned by small RAII holders so that every error path releases them.
-#include "elf_image.h"
+#include "core/elf_image.h"
 
 #include <fcntl.h>
 #include <gelf.h>

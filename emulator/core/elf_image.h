@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "printable.h"
+#include "util/printable.h"
 
 namespace quorvel::sim {
 

@@ -7,7 +7,7 @@
 #include <array>
 #include <cstdio>
 
-#include "machine.h"
+#include "core/machine.h"
 
 namespace quorvel::sim {
 namespace {

@@ -1,12 +1,12 @@
 // Run loop, counting and the memory map of the emulated core. Exception entry and return live
 // in exceptions.cpp. All unicorn callbacks land here through the C trampolines below.
-#include "machine.h"
+#include "core/machine.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
 
-#include "cycle_model.h"
+#include "core/cycle_model.h"
 
 namespace quorvel::sim {
 namespace {

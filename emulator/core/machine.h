@@ -18,15 +18,15 @@
 #include <unordered_map>
 #include <vector>
 
-#include "board_interfaces.h"
-#include "counting_diagnostics.h"
-#include "cpu.h"
-#include "cycle_model.h"
-#include "elf_image.h"
-#include "nvic.h"
-#include "system_control_space.h"
-#include "thumb_decode.h"
-#include "virtual_clock.h"
+#include "core/counting_diagnostics.h"
+#include "core/cpu.h"
+#include "core/cycle_model.h"
+#include "core/elf_image.h"
+#include "core/nvic.h"
+#include "core/system_control_space.h"
+#include "core/thumb_decode.h"
+#include "core/virtual_clock.h"
+#include "seams/board_interfaces.h"
 
 namespace quorvel::sim {
 

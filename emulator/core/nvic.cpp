@@ -1,5 +1,5 @@
 // Priority rules of ARMv7-M B1.5.4 and the level-sensitive interrupt behaviour of B3.4.1.
-#include "nvic.h"
+#include "core/nvic.h"
 
 #include <bit>
 

@@ -1,7 +1,7 @@
 // Register behaviour of the System Control Space. Sub-word accesses are supported: priority
 // registers per byte; W1C/W1S and set/clear registers with the written lanes only; plain
 // registers by merging the written lanes into the current value.
-#include "system_control_space.h"
+#include "core/system_control_space.h"
 
 #include <algorithm>
 #include <array>

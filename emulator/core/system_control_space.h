@@ -10,9 +10,9 @@
 #include <span>
 #include <string_view>
 
-#include "board_interfaces.h"
-#include "nvic.h"
-#include "virtual_clock.h"
+#include "core/nvic.h"
+#include "core/virtual_clock.h"
+#include "seams/board_interfaces.h"
 
 namespace quorvel::sim {
 

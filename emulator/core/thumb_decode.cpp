@@ -1,7 +1,7 @@
 // Thumb-2 decoding for the run loop: only the properties that counting, cycle accounting,
 // FP-access checks and loop skipping need. Encodings follow the ARMv7-M Architecture Reference
 // Manual, section A5 (16-bit: A5.2, 32-bit: A5.3). Unknown encodings are plain instructions.
-#include "thumb_decode.h"
+#include "core/thumb_decode.h"
 
 #include <bit>
 

@@ -1,5 +1,5 @@
 // Event queue and cycle/seconds conversion of the virtual clock.
-#include "virtual_clock.h"
+#include "core/virtual_clock.h"
 
 #include <cmath>
 #include <stdexcept>

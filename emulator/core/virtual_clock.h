@@ -10,7 +10,7 @@
 #include <limits>
 #include <vector>
 
-#include "board_interfaces.h"
+#include "seams/board_interfaces.h"
 
 namespace quorvel::sim {
 

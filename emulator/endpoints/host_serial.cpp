@@ -1,5 +1,5 @@
 // Pseudo-terminal and TCP ends of the emulated serial lines (see host_serial.h).
-#include "host_serial.h"
+#include "endpoints/host_serial.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "host_socket.h"
+#include "endpoints/host_socket.h"
 
 namespace quorvel::sim {
 

@@ -1,6 +1,6 @@
 // Host file descriptors and loopback TCP listeners: thin RAII over the POSIX calls, with errors
 // turned into EndpointError messages that name the address or call that failed.
-#include "host_socket.h"
+#include "endpoints/host_socket.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -1,6 +1,6 @@
 // Feeds host bytes into a UART receiver one frame time apart (see paced_receiver.h). The frame
 // time is read again for every byte, so a rate the guest changes takes effect at the next byte.
-#include "paced_receiver.h"
+#include "endpoints/paced_receiver.h"
 
 #include <algorithm>
 

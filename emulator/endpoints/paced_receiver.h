@@ -9,7 +9,7 @@
 #include <optional>
 #include <span>
 
-#include "board_interfaces.h"
+#include "seams/board_interfaces.h"
 
 namespace quorvel::sim {
 

@@ -1,5 +1,5 @@
 // Joins an emulated UART to a host endpoint (see uart_bridge.h).
-#include "uart_bridge.h"
+#include "endpoints/uart_bridge.h"
 
 #include <algorithm>
 #include <array>

@@ -8,9 +8,9 @@
 #include <memory>
 #include <optional>
 
-#include "board_interfaces.h"
-#include "host_serial.h"
-#include "paced_receiver.h"
+#include "endpoints/host_serial.h"
+#include "endpoints/paced_receiver.h"
+#include "seams/board_interfaces.h"
 
 namespace quorvel::sim {
 

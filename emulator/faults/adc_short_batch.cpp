@@ -1,5 +1,5 @@
 // The short-batch overlay: counts triggers and pops, fakes an empty FIFO, drains the rest.
-#include "adc_short_batch.h"
+#include "faults/adc_short_batch.h"
 
 #include <charconv>
 #include <vector>

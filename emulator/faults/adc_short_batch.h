@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "overlay.h"
+#include "faults/overlay.h"
 
 namespace quorvel::sim {
 

@@ -7,7 +7,7 @@
 
 #include <functional>
 
-#include "board_interfaces.h"
+#include "seams/board_interfaces.h"
 
 namespace quorvel::sim {
 

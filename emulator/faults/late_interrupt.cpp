@@ -1,5 +1,5 @@
 // The late-interrupt fault: a read hook on `sum`, the hold, and the scheduled hand-over.
-#include "late_interrupt.h"
+#include "faults/late_interrupt.h"
 
 #include <unicorn/unicorn.h>
 

@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
-#include "irq_hold.h"
-#include "machine.h"
+#include "core/machine.h"
+#include "faults/irq_hold.h"
 
 namespace quorvel::sim {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "board_interfaces.h"
+#include "seams/board_interfaces.h"
 
 namespace quorvel::sim {
 

@@ -1,5 +1,5 @@
 // Thumb-2 encodings of stores whose base register is SP (ARMv7-M ARM, A5.2 and A6.7).
-#include "stack_store.h"
+#include "faults/stack_store.h"
 
 #include <optional>
 

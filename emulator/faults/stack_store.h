@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "elf_image.h"
+#include "core/elf_image.h"
 
 namespace quorvel::sim {
 

@@ -1,5 +1,5 @@
 // The stall overlay: window edges on the scheduler, FR shown full while stalled.
-#include "uart_stall.h"
+#include "faults/uart_stall.h"
 
 #include <charconv>
 #include <cmath>

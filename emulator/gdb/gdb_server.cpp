@@ -1,7 +1,7 @@
 // The GDB stub's transport (see gdb_server.h). While the core runs, a watcher thread polls the
 // client for Ctrl-C and the listener for newcomers; it is joined before the main thread touches
 // the connection again, so the two never share state at the same time.
-#include "gdb_server.h"
+#include "gdb/gdb_server.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "gdb_session.h"
-#include "rsp.h"
+#include "gdb/gdb_session.h"
+#include "gdb/rsp.h"
 
 namespace quorvel::sim::gdb {
 

@@ -10,8 +10,8 @@
 #include <ostream>
 #include <string>
 
-#include "debug_target.h"
-#include "host_socket.h"
+#include "endpoints/host_socket.h"
+#include "seams/debug_target.h"
 
 namespace quorvel::sim::gdb {
 

@@ -1,7 +1,7 @@
 // The command level of the GDB remote serial protocol (see gdb_session.h). Register numbers on
 // the wire are those of the target description below: r0-r15 0-15, xpsr 16, d0-d15 17-32,
 // fpscr 33, msp 34, psp 35, primask 36, basepri 37, faultmask 38, control 39.
-#include "gdb_session.h"
+#include "gdb/gdb_session.h"
 
 #include <algorithm>
 #include <array>
@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "rsp.h"
+#include "gdb/rsp.h"
 
 namespace quorvel::sim::gdb {
 

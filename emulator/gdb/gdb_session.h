@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "debug_target.h"
+#include "seams/debug_target.h"
 
 namespace quorvel::sim::gdb {
 

@@ -6,7 +6,7 @@
 // instruction; with no breakpoint it runs at full speed. Busy-wait loops that the core skips stay
 // whole: a breakpoint inside one stops only at its first instruction, when the loop is entered.
 // Virtual time is the same either way.
-#include "machine_debug_target.h"
+#include "gdb/machine_debug_target.h"
 
 #include <unicorn/arm.h>
 

@@ -16,9 +16,9 @@
 #include <set>
 #include <vector>
 
-#include "board_interfaces.h"
-#include "debug_target.h"
-#include "machine.h"
+#include "core/machine.h"
+#include "seams/board_interfaces.h"
+#include "seams/debug_target.h"
 
 namespace quorvel::sim {
 

@@ -1,6 +1,6 @@
 // The byte level of the GDB remote serial protocol (see rsp.h). A small state machine: a '$'
 // starts a packet wherever it appears, so a client that restarts mid-packet is understood.
-#include "rsp.h"
+#include "gdb/rsp.h"
 
 #include <numeric>
 

@@ -1,6 +1,6 @@
 // ADC model: register table, sequencer arbitration, one conversion per Scheduler event, the
 // result FIFOs with their status, and the sequencer interrupt lines.
-#include "adc_model.h"
+#include "models/adc_model.h"
 
 #include <cmath>
 #include <string>

@@ -1,5 +1,5 @@
 // The per-input waveform table behind AnalogInputs.
-#include "analog_bank.h"
+#include "models/analog_bank.h"
 
 #include <stdexcept>
 #include <string>

@@ -6,8 +6,8 @@
 #include <array>
 #include <memory>
 
-#include "board_interfaces.h"
-#include "waveform.h"
+#include "models/waveform.h"
+#include "seams/board_interfaces.h"
 
 namespace quorvel::sim {
 

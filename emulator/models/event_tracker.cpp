@@ -1,5 +1,5 @@
 // Bookkeeping of one model's pending Scheduler events (see event_tracker.h).
-#include "event_tracker.h"
+#include "models/event_tracker.h"
 
 #include <utility>
 

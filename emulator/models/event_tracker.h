@@ -9,7 +9,7 @@
 #include <optional>
 #include <unordered_map>
 
-#include "board_interfaces.h"
+#include "seams/board_interfaces.h"
 
 namespace quorvel::sim {
 

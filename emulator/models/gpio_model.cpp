@@ -1,6 +1,6 @@
 // GPIO port model: register table, address-masked data, the commit lock, pin levels with
 // pulls and external drive, edge/level interrupt detection and output-change reporting.
-#include "gpio_model.h"
+#include "models/gpio_model.h"
 
 #include <array>
 #include <string>

@@ -16,8 +16,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "board_interfaces.h"
-#include "register_device.h"
+#include "models/register_device.h"
+#include "seams/board_interfaces.h"
 
 namespace quorvel::sim {
 

@@ -1,6 +1,6 @@
 // Dispatch of MMIO accesses through a model's register table: lookup, alignment, sub-word
 // merging and the guest errors for accesses the table does not allow.
-#include "register_device.h"
+#include "models/register_device.h"
 
 #include <algorithm>
 #include <cstdio>

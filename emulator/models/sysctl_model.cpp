@@ -1,7 +1,7 @@
 // System control model: register table, clock-tree arithmetic, PLL and main-oscillator start-up
 // on the virtual clock, and clock gating with a ready delay. Values of the device that are not
 // confirmed (DID0, DC registers, lock and start-up times) are named constants in one place.
-#include "sysctl_model.h"
+#include "models/sysctl_model.h"
 
 #include <array>
 #include <string>

@@ -16,9 +16,9 @@
 #include <functional>
 #include <optional>
 
-#include "board_interfaces.h"
-#include "event_tracker.h"
-#include "register_device.h"
+#include "models/event_tracker.h"
+#include "models/register_device.h"
+#include "seams/board_interfaces.h"
 
 namespace quorvel::sim {
 

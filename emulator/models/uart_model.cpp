@@ -1,6 +1,6 @@
 // UART model: register table, FIFOs, frame timing on the virtual clock, flags and the basic
 // interrupts (TX, RX, overrun).
-#include "uart_model.h"
+#include "models/uart_model.h"
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
 // Waveform kinds and the parser of their text form. Numbers are parsed with from_chars (no
 // locale), must be finite, and every field must be used up; errors quote the description and name
 // the field.
-#include "waveform.h"
+#include "models/waveform.h"
 
 #include <algorithm>
 #include <charconv>
@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "input_file.h"
+#include "util/input_file.h"
 
 namespace quorvel::sim {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "printable.h"
+#include "util/printable.h"
 
 namespace quorvel::sim {
 

@@ -1,5 +1,5 @@
 // JSON-lines records to oracle calls, with nlohmann-json.
-#include "event_log_check.h"
+#include "oracle/event_log_check.h"
 
 #include <nlohmann/json.hpp>
 #include <string>

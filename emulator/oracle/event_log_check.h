@@ -8,7 +8,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "reading_oracle.h"
+#include "oracle/reading_oracle.h"
 
 namespace quorvel::sim {
 

@@ -1,5 +1,5 @@
 // Chains the oracle onto the event log's callbacks.
-#include "oracle_probe.h"
+#include "oracle/oracle_probe.h"
 
 #include <utility>
 

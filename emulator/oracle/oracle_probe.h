@@ -4,9 +4,9 @@
 #ifndef QUORVEL_EMULATOR_ORACLE_ORACLE_PROBE_H
 #define QUORVEL_EMULATOR_ORACLE_ORACLE_PROBE_H
 
-#include "board_interfaces.h"
-#include "event_log.h"
-#include "reading_oracle.h"
+#include "board/event_log.h"
+#include "oracle/reading_oracle.h"
+#include "seams/board_interfaces.h"
 
 namespace quorvel::sim {
 

@@ -2,7 +2,7 @@
 // model of the handler's result buffer, UART0 bytes assembled into lines, the set of batches
 // that may hold the next reading, and PA4 changes matched against the changes the readings
 // predict, each within the pass that took its reading.
-#include "reading_oracle.h"
+#include "oracle/reading_oracle.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,6 +1,6 @@
 // Loads scenario files with yaml-cpp (see scenario.h). Every key is checked against the keys the
 // element allows; every message names the file line (1-based) of the node it is about.
-#include "scenario.h"
+#include "scenario/scenario.h"
 
 #include <yaml-cpp/yaml.h>
 
@@ -13,8 +13,8 @@
 #include <set>
 #include <sstream>
 
-#include "input_file.h"
-#include "waveform.h"
+#include "models/waveform.h"
+#include "util/input_file.h"
 
 namespace quorvel::sim {
 

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "board_tracer.h"
-#include "printable.h"
+#include "trace/board_tracer.h"
+#include "util/printable.h"
 
 namespace quorvel::sim {
 

@@ -1,6 +1,6 @@
 // Runs a scenario on the virtual clock (see scenario_runner.h). A step starts the moment the
 // previous one is decided; each has one timer for its limit, cancelled when it is decided.
-#include "scenario_runner.h"
+#include "scenario/scenario_runner.h"
 
 #include <cstdio>
 

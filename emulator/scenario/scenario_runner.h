@@ -12,10 +12,10 @@
 #include <ostream>
 #include <string>
 
-#include "board_interfaces.h"
-#include "board_observers.h"
-#include "scenario.h"
-#include "waveform.h"
+#include "models/waveform.h"
+#include "scenario/scenario.h"
+#include "seams/board_interfaces.h"
+#include "trace/board_observers.h"
 
 namespace quorvel::sim {
 

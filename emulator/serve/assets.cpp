@@ -1,5 +1,5 @@
 // Loads the built page into memory and answers exact-path lookups; see assets.h.
-#include "assets.h"
+#include "serve/assets.h"
 
 #include <fstream>
 #include <sstream>

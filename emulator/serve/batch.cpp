@@ -1,6 +1,6 @@
 // Gathers board events into page batches; see batch.h for the thinning and dropping rules.
 // A reading is a console line of 1 to 9 decimal digits, stamped when its LF leaves the UART.
-#include "batch.h"
+#include "serve/batch.h"
 
 #include <algorithm>
 

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "view_machine.h"
+#include "serve/view_machine.h"
 
 namespace quorvel::sim::serve {
 

@@ -1,6 +1,6 @@
 // Checks control messages from the page; see control.h for the message set.
 // Every key is known and every value in range before a Command is returned.
-#include "control.h"
+#include "serve/control.h"
 
 #include <algorithm>
 #include <charconv>

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <variant>
 
-#include "view_machine.h"
+#include "serve/view_machine.h"
 
 namespace quorvel::sim::serve {
 

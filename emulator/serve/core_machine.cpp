@@ -1,15 +1,15 @@
-// The session's Machine over quorvel::sim::Board. AIN3 is set as a waveform of the board's
+// The session's ViewMachine over quorvel::sim::Board. AIN3 is set as a waveform of the board's
 // analog bank that also reports each sample the ADC takes; time is converted to cycles at the
 // current system clock for each slice.
-#include "core_machine.h"
+#include "serve/core_machine.h"
 
 #include <algorithm>
 #include <memory>
 
-#include "board.h"
-#include "nvic.h"
-#include "run_report.h"
-#include "waveform_input.h"
+#include "board/board.h"
+#include "board/run_report.h"
+#include "core/nvic.h"
+#include "serve/waveform_input.h"
 
 namespace quorvel::sim::serve {
 namespace {
@@ -31,7 +31,7 @@ class ObservedInput final : public Waveform {
   unsigned ain_;
 };
 
-class CoreMachine final : public Machine {
+class CoreMachine final : public ViewMachine {
  public:
   CoreMachine(std::shared_ptr<const ElfImage> image, MachineListener& listener)
       : image_(std::move(image)), listener_(listener), board_(std::make_unique<Board>(*image_)) {
@@ -67,23 +67,23 @@ class CoreMachine final : public Machine {
           fault_ = Report();
           break;
         case StopReason::Error:
-          fault_ = FaultReport{"",
-                               "emulator error",
-                               0,
-                               0,
-                               0,
-                               std::nullopt,
-                               "the emulator could not go on: " + m.error()};
+          fault_ = ViewFault{"",
+                             "emulator error",
+                             0,
+                             0,
+                             0,
+                             std::nullopt,
+                             "the emulator could not go on: " + m.error()};
           break;
         case StopReason::ResetRequest:
-          fault_ = FaultReport{"",
-                               "system reset request",
-                               0,
-                               0,
-                               0,
-                               std::nullopt,
-                               "the firmware asked for a system reset (AIRCR.SYSRESETREQ); "
-                               "press Reset to start it again"};
+          fault_ = ViewFault{"",
+                             "system reset request",
+                             0,
+                             0,
+                             0,
+                             std::nullopt,
+                             "the firmware asked for a system reset (AIRCR.SYSRESETREQ); "
+                             "press Reset to start it again"};
           break;
         default:
           return;  // a stop asked for elsewhere: the next slice goes on from here
@@ -91,7 +91,7 @@ class CoreMachine final : public Machine {
     }
   }
 
-  std::optional<FaultReport> fault() const override { return fault_; }
+  std::optional<ViewFault> fault() const override { return fault_; }
 
   void set_ain3(AnalogSource source) override {
     board_->analog().set(3, std::make_unique<ObservedInput>(std::move(source), listener_, 3));
@@ -111,19 +111,17 @@ class CoreMachine final : public Machine {
   }
 
  private:
-  using Machine = quorvel::sim::Machine;
-
   double clock_seconds() const {
     const Scheduler& clock = board_->machine().clock();
     return clock.seconds_at(clock.now());
   }
 
-  FaultReport Report() const {
+  ViewFault Report() const {
     const auto& report = board_->machine().fault_report();
     if (!report) {
-      return FaultReport{"", "unknown", 0, 0, 0, std::nullopt, "the core stopped"};
+      return ViewFault{"", "unknown", 0, 0, 0, std::nullopt, "the core stopped"};
     }
-    FaultReport out;
+    ViewFault out;
     out.handler = report->handler;
     out.exception = ExceptionName(report->exception);
     out.cfsr = report->cfsr;
@@ -139,7 +137,7 @@ class CoreMachine final : public Machine {
   std::shared_ptr<const ElfImage> image_;
   MachineListener& listener_;
   std::unique_ptr<Board> board_;
-  std::optional<FaultReport> fault_;
+  std::optional<ViewFault> fault_;
   Cycles rx_free_ = 0;  // when UART0's receive line is next free
 };
 
@@ -155,7 +153,7 @@ ServeBackend CoreBackend() {
       error = e.what();
       return {};
     }
-    return [image](MachineListener& listener) -> std::unique_ptr<serve::Machine> {
+    return [image](MachineListener& listener) -> std::unique_ptr<ViewMachine> {
       return std::make_unique<CoreMachine>(image, listener);
     };
   };

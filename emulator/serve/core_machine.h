@@ -6,7 +6,7 @@
 #ifndef QUORVEL_EMULATOR_SERVE_CORE_MACHINE_H
 #define QUORVEL_EMULATOR_SERVE_CORE_MACHINE_H
 
-#include "serve_main.h"
+#include "serve/serve_main.h"
 
 namespace quorvel::sim::serve {
 

@@ -1,7 +1,7 @@
 // Frame fan-out with history for late subscribers; see event_hub.h for the guarantees.
 // One mutex guards the history and every subscriber queue, so subscribe() takes the history
 // and joins the live stream in one step.
-#include "event_hub.h"
+#include "serve/event_hub.h"
 
 #include <algorithm>
 

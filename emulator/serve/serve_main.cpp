@@ -1,7 +1,7 @@
 // Option parsing and wiring for `quorvel-sim serve`; see serve_main.h.
 // Signals are blocked in every thread and taken by sigwait in the main thread, so shutdown
 // runs as ordinary code rather than inside a signal handler.
-#include "serve_main.h"
+#include "serve/serve_main.h"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -13,9 +13,9 @@
 #include <iostream>
 #include <thread>
 
-#include "event_hub.h"
-#include "session.h"
-#include "web_server.h"
+#include "serve/event_hub.h"
+#include "serve/session.h"
+#include "serve/web_server.h"
 
 namespace quorvel::sim::serve {
 

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "view_machine.h"
+#include "serve/view_machine.h"
 
 namespace quorvel::sim::serve {
 

@@ -2,7 +2,7 @@
 // A run step lasts at most about 20 ms of wall time at any pace, in chunks of about 4 ms, so
 // that controls take effect quickly and the page sees smooth updates; virtual time is never
 // derived from the wall clock.
-#include "session.h"
+#include "serve/session.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,7 +17,7 @@ constexpr double kMaxChunkSeconds = 1.0;
 constexpr double kIdleWaitSeconds = 0.005;
 constexpr double kRateWindowSeconds = 1.0;
 
-nlohmann::json FaultJson(const FaultReport& fault) {
+nlohmann::json FaultJson(const ViewFault& fault) {
   nlohmann::json out = {{"handler", fault.handler}, {"exception", fault.exception},
                         {"cfsr", fault.cfsr},       {"hfsr", fault.hfsr},
                         {"bfar", fault.bfar},       {"text", fault.text}};

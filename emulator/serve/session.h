@@ -19,10 +19,10 @@
 #include <utility>
 #include <variant>
 
-#include "batch.h"
-#include "control.h"
-#include "event_hub.h"
-#include "view_machine.h"
+#include "serve/batch.h"
+#include "serve/control.h"
+#include "serve/event_hub.h"
+#include "serve/view_machine.h"
 
 namespace quorvel::sim::serve {
 
@@ -106,7 +106,7 @@ class Session {
 
   // Session thread only.
   std::unique_ptr<BatchBuilder> batch_;
-  std::unique_ptr<Machine> machine_;
+  std::unique_ptr<ViewMachine> machine_;
   Pacer pacer_;
   RateMeter meter_;
   bool running_ = true;

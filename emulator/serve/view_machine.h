@@ -1,6 +1,6 @@
 // What the live view needs from an emulated board, so that the session, the server and the page
 // can be built and tested against a small fake as well as against the real core.
-// Invariants: a Machine is used from one thread only (the session's); virtual time only moves
+// Invariants: a ViewMachine is used from one thread only (the session's); virtual time only moves
 // inside run_until; listener callbacks arrive during run_until, in virtual-time order.
 #ifndef QUORVEL_EMULATOR_SERVE_VIEW_MACHINE_H
 #define QUORVEL_EMULATOR_SERVE_VIEW_MACHINE_H
@@ -15,7 +15,7 @@
 namespace quorvel::sim::serve {
 
 // Why the core stopped for good: it parked in a handler loop or locked up.
-struct FaultReport {
+struct ViewFault {
   std::string handler;    // symbol of the loop it spins in ("FaultISR"), or "" when unknown
   std::string exception;  // the exception taken ("HardFault", "NMI", ...)
   std::uint32_t cfsr = 0;
@@ -38,22 +38,22 @@ class MachineListener {
 // Volts on a pin as a function of virtual seconds since reset.
 using AnalogSource = std::function<double(double seconds)>;
 
-class Machine {
+class ViewMachine {
  public:
-  virtual ~Machine() = default;
+  virtual ~ViewMachine() = default;
   // Virtual seconds since reset.
   virtual double now() const = 0;
   // Runs until virtual time reaches `seconds` or the core parks, whichever is first.
   virtual void run_until(double seconds) = 0;
   // Set once the core has parked; run_until does nothing from then on.
-  virtual std::optional<FaultReport> fault() const = 0;
+  virtual std::optional<ViewFault> fault() const = 0;
   virtual void set_ain3(AnalogSource source) = 0;
   // Bytes for UART0's receive line; they arrive one frame time after another.
   virtual void send_uart0(std::string_view bytes) = 0;
 };
 
 // Builds a machine fresh from reset; a reset of the view is a new machine.
-using MachineFactory = std::function<std::unique_ptr<Machine>(MachineListener& listener)>;
+using MachineFactory = std::function<std::unique_ptr<ViewMachine>(MachineListener& listener)>;
 
 // Turns an input setting in the command line's waveform grammar into a source.
 struct ParsedInput {

@@ -1,9 +1,9 @@
 // Wraps ParseWaveform into an AnalogSource; the waveform is shared so the source can be copied.
-#include "waveform_input.h"
+#include "serve/waveform_input.h"
 
 #include <memory>
 
-#include "waveform.h"
+#include "models/waveform.h"
 
 namespace quorvel::sim::serve {
 

@@ -4,7 +4,7 @@
 #ifndef QUORVEL_EMULATOR_SERVE_WAVEFORM_INPUT_H
 #define QUORVEL_EMULATOR_SERVE_WAVEFORM_INPUT_H
 
-#include "view_machine.h"
+#include "serve/view_machine.h"
 
 namespace quorvel::sim::serve {
 

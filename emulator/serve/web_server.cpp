@@ -1,7 +1,7 @@
 // Routes of the live view's server; see web_server.h for what is refused and why.
 // Host checking defends against DNS rebinding (a foreign page reaching 127.0.0.1 under its own
 // name); the Origin check stops another site's page from posting controls.
-#include "web_server.h"
+#include "serve/web_server.h"
 
 #include <httplib.h>
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <thread>
 
-#include "assets.h"
-#include "event_hub.h"
-#include "session.h"
+#include "serve/assets.h"
+#include "serve/event_hub.h"
+#include "serve/session.h"
 
 namespace httplib {
 class Server;

@@ -1,5 +1,5 @@
 // UART line assembly and readings (see board_observers.h).
-#include "board_observers.h"
+#include "trace/board_observers.h"
 
 #include <charconv>
 

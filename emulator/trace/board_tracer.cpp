@@ -1,6 +1,6 @@
 // Board trace on virtual time (see board_tracer.h). Times are whole nanoseconds of virtual time,
 // the VCD timescale; at 40 MHz a cycle is 25 ns, so nothing is rounded away.
-#include "board_tracer.h"
+#include "trace/board_tracer.h"
 
 #include <algorithm>
 #include <cmath>

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "board_interfaces.h"
-#include "vcd_writer.h"
+#include "seams/board_interfaces.h"
+#include "trace/vcd_writer.h"
 
 namespace quorvel::sim {
 

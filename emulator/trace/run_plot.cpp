@@ -1,6 +1,6 @@
 // Chart of a run (see run_plot.h): three stacked panels on one virtual-time axis, drawn by
 // gnuplot from a script that carries its data inline, so that nothing but the PNG is left behind.
-#include "run_plot.h"
+#include "trace/run_plot.h"
 
 #include <sys/wait.h>
 #include <unistd.h>

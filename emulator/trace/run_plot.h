@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "board_interfaces.h"
-#include "board_observers.h"
-#include "board_tracer.h"
+#include "seams/board_interfaces.h"
+#include "trace/board_observers.h"
+#include "trace/board_tracer.h"
 
 namespace quorvel::sim {
 

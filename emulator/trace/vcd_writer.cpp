@@ -1,6 +1,6 @@
 // Value Change Dump writer (see vcd_writer.h). Identifier codes are the printable characters
 // '!'..'~' in base 94, as the format allows.
-#include "vcd_writer.h"
+#include "trace/vcd_writer.h"
 
 #include <charconv>
 #include <stdexcept>

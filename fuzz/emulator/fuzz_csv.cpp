@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "adc_model.h"
 #include "fuzz_support.h"
-#include "waveform.h"
+#include "models/adc_model.h"
+#include "models/waveform.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static quorvel::fuzz::ScratchFile file(".csv");

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "adc_model.h"
 #include "fuzz_support.h"
-#include "waveform.h"
+#include "models/adc_model.h"
+#include "models/waveform.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view waveform_text(reinterpret_cast<const char*>(data), size);

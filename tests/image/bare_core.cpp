@@ -23,7 +23,7 @@ void Check(uc_err err, const char* what) {
 
 }  // namespace
 
-BareCore::BareCore(const ElfImage& image, const std::vector<std::uint8_t>* flash) {
+BareCore::BareCore(const ElfView& image, const std::vector<std::uint8_t>* flash) {
   uc_engine* raw = nullptr;
   Check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &raw), "uc_open");
   uc_.reset(raw);

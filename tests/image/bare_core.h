@@ -13,7 +13,7 @@
 #include <optional>
 #include <vector>
 
-#include "elf_image.h"
+#include "elf_view.h"
 
 namespace quorvel::image {
 
@@ -42,7 +42,7 @@ struct RunResult {
 class BareCore {
  public:
   // Maps flash (the image's stored bytes, `flash` when given instead), SRAM and the SCS page.
-  explicit BareCore(const ElfImage& image, const std::vector<std::uint8_t>* flash = nullptr);
+  explicit BareCore(const ElfView& image, const std::vector<std::uint8_t>* flash = nullptr);
 
   std::uint32_t Reg(int reg) const;
   void SetReg(int reg, std::uint32_t value);

@@ -10,7 +10,7 @@ namespace quorvel::image {
 namespace {
 
 struct LoadedImage {
-  std::unique_ptr<ElfImage> image;
+  std::unique_ptr<ElfView> image;
   std::string error;
 };
 
@@ -18,7 +18,7 @@ const LoadedImage& Loaded() {
   static const LoadedImage loaded = [] {
     LoadedImage result;
     try {
-      result.image = std::make_unique<ElfImage>(FirmwarePath());
+      result.image = std::make_unique<ElfView>(FirmwarePath());
     } catch (const std::exception& e) {
       result.error = e.what();
     }
@@ -40,7 +40,7 @@ void ImageTest::SetUp() {
   ASSERT_NE(Loaded().image, nullptr) << "firmware image not usable: " << Loaded().error;
 }
 
-const ElfImage& ImageTest::image() {
+const ElfView& ImageTest::image() {
   if (!Loaded().image) {
     throw std::runtime_error(Loaded().error);
   }

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "elf_image.h"
+#include "elf_view.h"
 
 namespace quorvel::image {
 
@@ -22,7 +22,7 @@ class ImageTest : public ::testing::Test {
  protected:
   void SetUp() override;
 
-  static const ElfImage& image();
+  static const ElfView& image();
   // The unique symbol of that name; throws (and so fails the test) when missing.
   static const Symbol& Sym(std::string_view name);
   // A symbol's address with the Thumb bit cleared.

@@ -217,7 +217,7 @@ TEST_F(SramMap, BlocksAre20And388BytesWithTheStackLast) {
 using CopyTable = ImageTest;
 
 // Load address of a section, from the program header that holds it.
-std::uint32_t LoadAddress(const ElfImage& elf, const Section& sec) {
+std::uint32_t LoadAddress(const ElfView& elf, const Section& sec) {
   const auto& segs = elf.segments();
   const auto it = std::find_if(segs.begin(), segs.end(), [&sec](const Segment& seg) {
     return seg.type == PT_LOAD && seg.filesz > 0 && sec.addr >= seg.vaddr &&
@@ -280,7 +280,7 @@ TEST_F(BuildOutputs, BinaryIsTheLoadImageAndHexAndMapExist) {
 }
 
 // Thumb code regions of the image, from the ARM mapping symbols ($t code, $a/$d other).
-std::vector<std::pair<std::uint32_t, std::uint32_t>> ThumbRegions(const ElfImage& elf) {
+std::vector<std::pair<std::uint32_t, std::uint32_t>> ThumbRegions(const ElfView& elf) {
   std::map<std::uint32_t, char> marks;  // address -> 't', 'a' or 'd'
   for (const Symbol& s : elf.symbols()) {
     if (s.name.size() >= 2 && s.name[0] == '$' && s.section != 0 &&

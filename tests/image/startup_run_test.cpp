@@ -65,7 +65,7 @@ TEST_F(BoundsQuery, ReturnsFourBoundsAndChangesNothingElse) {
 }
 
 // Runs from reset (SP and PC from vectors 0 and 1) to the first instruction of main.
-RunResult RunToMain(BareCore& core, const ElfImage& elf, std::uint32_t main_addr) {
+RunResult RunToMain(BareCore& core, const ElfView& elf, std::uint32_t main_addr) {
   core.SetReg(UC_ARM_REG_SP, elf.Word(0).value());
   return core.Run(elf.Word(4).value() & ~1u, main_addr, kStartupBudget);
 }

@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
-#include "irq_hold.h"
-#include "oracle_probe.h"
-#include "waveform.h"
+#include "board/board.h"
+#include "faults/irq_hold.h"
+#include "models/waveform.h"
+#include "oracle/oracle_probe.h"
 
 namespace quorvel::sim {
 namespace {

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "adc_short_batch.h"
-#include "board.h"
-#include "oracle_probe.h"
-#include "uart_stall.h"
-#include "waveform.h"
+#include "board/board.h"
+#include "faults/adc_short_batch.h"
+#include "faults/uart_stall.h"
+#include "models/waveform.h"
+#include "oracle/oracle_probe.h"
 
 namespace quorvel::sim {
 namespace {

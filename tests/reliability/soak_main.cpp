@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
-#include "oracle_probe.h"
-#include "waveform.h"
+#include "board/board.h"
+#include "models/waveform.h"
+#include "oracle/oracle_probe.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-#include "elf_image.h"
+#include "core/elf_image.h"
 
 namespace quorvel::sim {
 namespace {

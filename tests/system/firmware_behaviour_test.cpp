@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
-#include "waveform.h"
+#include "board/board.h"
+#include "models/waveform.h"
 
 namespace quorvel::sim {
 namespace {

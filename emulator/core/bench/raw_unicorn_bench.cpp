@@ -12,8 +12,8 @@
 #include <exception>
 #include <string>
 
-#include "cpu.h"
-#include "elf_image.h"
+#include "core/cpu.h"
+#include "core/elf_image.h"
 
 namespace {
 

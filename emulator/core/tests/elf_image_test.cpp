@@ -1,6 +1,6 @@
 // The ELF loader accepts the test images and rejects, with a one-line reason, files that are
 // not a little-endian 32-bit ARM executable fitting flash and SRAM.
-#include "elf_image.h"
+#include "core/elf_image.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <iterator>
 #include <vector>
 
-#include "case_name.h"
-#include "test_board.h"
+#include "core/tests/case_name.h"
+#include "core/tests/test_board.h"
 
 namespace quorvel::sim {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <functional>
 
-#include "case_name.h"
-#include "test_board.h"
+#include "core/tests/case_name.h"
+#include "core/tests/test_board.h"
 
 namespace quorvel::sim::test {
 namespace {

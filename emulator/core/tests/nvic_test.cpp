@@ -1,9 +1,9 @@
 // Priority and pending rules of the exception state, without a CPU.
-#include "nvic.h"
+#include "core/nvic.h"
 
 #include <gtest/gtest.h>
 
-#include "case_name.h"
+#include "core/tests/case_name.h"
 
 namespace quorvel::sim {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <array>
 
-#include "case_name.h"
-#include "test_board.h"
+#include "core/tests/case_name.h"
+#include "core/tests/test_board.h"
 
 namespace quorvel::sim::test {
 namespace {

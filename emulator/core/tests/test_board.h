@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "machine.h"
+#include "core/machine.h"
 
 namespace quorvel::sim::test {
 

@@ -1,12 +1,12 @@
 // Decoder facts the run loop relies on: lengths, branch targets, FP detection and the loop
 // shapes that may be skipped (and the near-misses that must not be).
-#include "thumb_decode.h"
+#include "core/thumb_decode.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "case_name.h"
+#include "core/tests/case_name.h"
 
 namespace quorvel::sim {
 namespace {

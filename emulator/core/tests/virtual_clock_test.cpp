@@ -1,6 +1,6 @@
 // The virtual clock: event order, cancellation, monotonic time and seconds across a change of
 // the clock frequency, and the queue against a plain reference under a long mixed load.
-#include "virtual_clock.h"
+#include "core/virtual_clock.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "paced_receiver.h"
+#include "endpoints/paced_receiver.h"
 
 namespace quorvel::sim::testing {
 

@@ -1,7 +1,7 @@
 // The pty and TCP ends with real clients: bytes pass unchanged both ways, nothing is echoed,
 // output with nobody attached is dropped without blocking, and a TCP port serves one client at a
 // time, telling a second one so.
-#include "host_serial.h"
+#include "endpoints/host_serial.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 #include <map>
 #include <utility>
 
-#include "board_interfaces.h"
+#include "seams/board_interfaces.h"
 
 namespace quorvel::sim::testing {
 

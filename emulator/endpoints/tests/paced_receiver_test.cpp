@@ -1,11 +1,11 @@
 // Pacing of host bytes into a UART receiver: one frame apart on the virtual clock, in order, at
 // the rate programmed when each byte starts, and a default rate before the guest sets one.
-#include "paced_receiver.h"
+#include "endpoints/paced_receiver.h"
 
 #include <gtest/gtest.h>
 
-#include "fake_line.h"
-#include "manual_scheduler.h"
+#include "endpoints/tests/fake_line.h"
+#include "endpoints/tests/manual_scheduler.h"
 
 namespace quorvel::sim {
 namespace {

@@ -1,15 +1,15 @@
 // The bridge with a real TCP client: what the client types reaches the UART one frame apart on
 // the virtual clock, and nothing arrives while virtual time stands still; what the guest sends
 // reaches the client.
-#include "uart_bridge.h"
+#include "endpoints/uart_bridge.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <sstream>
 
-#include "fake_line.h"
-#include "manual_scheduler.h"
+#include "endpoints/tests/fake_line.h"
+#include "endpoints/tests/manual_scheduler.h"
 
 namespace quorvel::sim {
 namespace {

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "adc_short_batch.h"
-#include "irq_hold.h"
-#include "stack_store.h"
-#include "uart_stall.h"
+#include "faults/adc_short_batch.h"
+#include "faults/irq_hold.h"
+#include "faults/stack_store.h"
+#include "faults/uart_stall.h"
 
 namespace quorvel::sim {
 namespace {

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "debug_target.h"
+#include "seams/debug_target.h"
 
 namespace quorvel::sim::testing {
 

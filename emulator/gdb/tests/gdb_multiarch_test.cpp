@@ -10,8 +10,8 @@
 #include <sstream>
 #include <thread>
 
-#include "fake_target.h"
-#include "gdb_server.h"
+#include "gdb/gdb_server.h"
+#include "gdb/tests/fake_target.h"
 
 namespace quorvel::sim::gdb {
 namespace {

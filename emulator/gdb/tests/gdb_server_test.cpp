@@ -1,16 +1,16 @@
 // The stub's transport over real loopback sockets with a scripted client: the handshake, one
 // debugger at a time, Ctrl-C while the core runs, detach and re-attach, a lost connection, the
 // end of the run, and waiting for a debugger before the first instruction.
-#include "gdb_server.h"
+#include "gdb/gdb_server.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <thread>
 
-#include "fake_target.h"
-#include "host_socket.h"
-#include "rsp.h"
+#include "endpoints/host_socket.h"
+#include "gdb/rsp.h"
+#include "gdb/tests/fake_target.h"
 
 namespace quorvel::sim::gdb {
 namespace {

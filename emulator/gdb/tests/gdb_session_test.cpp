@@ -1,14 +1,14 @@
 // The command session over a fake core: the register block layout gdb relies on, memory reads
 // and writes (hex and binary, partial and failing), breakpoints, run control and its stop
 // replies, and the target description.
-#include "gdb_session.h"
+#include "gdb/gdb_session.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "fake_target.h"
-#include "rsp.h"
+#include "gdb/rsp.h"
+#include "gdb/tests/fake_target.h"
 
 namespace quorvel::sim::gdb {
 namespace {

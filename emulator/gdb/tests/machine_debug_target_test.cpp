@@ -3,7 +3,7 @@
 // (no FIFO popped by a debugger read), breakpoints exact to the instruction with stepping off
 // them, single-instruction steps, virtual time equal to an undebugged run, a halt from another
 // thread with virtual time standing still, and the end of the run.
-#include "machine_debug_target.h"
+#include "gdb/machine_debug_target.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The packet layer: framing, checksums, escapes and the decoder's handling of acks, Ctrl-C,
 // corrupt and interrupted packets, whatever the chunking of the byte stream.
-#include "rsp.h"
+#include "gdb/rsp.h"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,14 @@
 // ADC: the firmware's eight-step sequence into the FIFO and its interrupt, the time of each
 // conversion, codes, overflow/underflow, the analog-mode check, priorities and trigger rules.
-#include "adc_model.h"
+#include "models/adc_model.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <memory>
 
-#include "model_fakes.h"
-#include "waveform.h"
+#include "models/tests/model_fakes.h"
+#include "models/waveform.h"
 
 namespace quorvel::sim {
 namespace {

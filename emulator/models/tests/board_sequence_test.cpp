@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "adc_model.h"
-#include "gpio_model.h"
-#include "model_fakes.h"
-#include "sysctl_model.h"
-#include "uart_model.h"
-#include "waveform.h"
+#include "models/adc_model.h"
+#include "models/gpio_model.h"
+#include "models/sysctl_model.h"
+#include "models/tests/model_fakes.h"
+#include "models/uart_model.h"
+#include "models/waveform.h"
 
 namespace quorvel::sim {
 namespace {

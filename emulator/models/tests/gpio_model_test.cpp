@@ -1,13 +1,13 @@
 // GPIO: masked data, output-change reports, the commit lock of PC0-3/PD7/PF0, analog mode,
 // pin interrupts, missing pins, port C's reset state and clock gating through system control.
-#include "gpio_model.h"
+#include "models/gpio_model.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "model_fakes.h"
-#include "sysctl_model.h"
+#include "models/sysctl_model.h"
+#include "models/tests/model_fakes.h"
 
 namespace quorvel::sim {
 namespace {

@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "analog_bank.h"
-#include "board_interfaces.h"
+#include "models/analog_bank.h"
+#include "seams/board_interfaces.h"
 
 namespace quorvel::sim::testing {
 

@@ -1,12 +1,12 @@
 // System control: reset values, clock frequencies for RCC/RCC2 settings, PLL and crystal
 // start-up on the virtual clock, ready-after-enable, absent blocks and the legacy registers.
-#include "sysctl_model.h"
+#include "models/sysctl_model.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "model_fakes.h"
+#include "models/tests/model_fakes.h"
 
 namespace quorvel::sim {
 namespace {

@@ -1,12 +1,12 @@
 // UART: divisor to byte time (40 MHz, 21/45 -> 86.8 us), the divisor latch on LCRH, frame
 // lengths, FIFO flags and depth, dropped writes, reception with overrun, and interrupts.
-#include "uart_model.h"
+#include "models/uart_model.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "model_fakes.h"
+#include "models/tests/model_fakes.h"
 
 namespace quorvel::sim {
 namespace {

@@ -1,7 +1,7 @@
 // Waveforms: values of each kind over time, rejected descriptions and their messages, noise that
 // repeats for a seed and time and has the asked-for spread, CSV interpolation and its errors,
 // and the analog bank.
-#include "waveform.h"
+#include "models/waveform.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 #include <fstream>
 #include <string>
 
-#include "analog_bank.h"
+#include "models/analog_bank.h"
 
 namespace quorvel::sim {
 namespace {

@@ -1,7 +1,7 @@
 // The reading oracle on hand-made event streams: a small script of batches, UART0 lines and
 // PA4 changes at chosen virtual times, played in time order. Each case states the firmware
 // behaviour it stands for; the faulty variants must each produce the mismatch they describe.
-#include "reading_oracle.h"
+#include "oracle/reading_oracle.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "event_log_check.h"
+#include "oracle/event_log_check.h"
 
 namespace quorvel::sim {
 namespace {

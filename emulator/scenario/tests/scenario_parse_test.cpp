@@ -2,7 +2,7 @@
 // with a message that names the line and what is wrong; durations parse with their units.
 #include <gtest/gtest.h>
 
-#include "scenario.h"
+#include "scenario/scenario.h"
 
 namespace quorvel::sim {
 namespace {

@@ -2,13 +2,13 @@
 // fail (timeout, forbidden line, broken hold, reading out of range, a line that must not come,
 // the run ending first), with the failing step and its virtual time in the report; timed input
 // changes land at their time and start their waveform there.
-#include "scenario_runner.h"
+#include "scenario/scenario_runner.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 
-#include "manual_scheduler.h"
+#include "endpoints/tests/manual_scheduler.h"
 
 namespace quorvel::sim {
 namespace {

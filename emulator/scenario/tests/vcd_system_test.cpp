@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "vcd_reader.h"
+#include "trace/tests/vcd_reader.h"
 
 namespace quorvel::sim {
 namespace {

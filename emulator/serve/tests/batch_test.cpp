@@ -1,6 +1,6 @@
 // Batches for the page: readings found in console lines, PA4 tracking, console budget and the
 // thinning of long series.
-#include "batch.h"
+#include "serve/batch.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Control messages: every accepted shape, and malformed ones refused with a message naming
 // what is wrong, before the input parser is even asked when the shape is wrong.
-#include "control.h"
+#include "serve/control.h"
 
 #include <gtest/gtest.h>
 

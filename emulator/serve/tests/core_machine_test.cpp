@@ -1,13 +1,13 @@
 // The session's machine over the real emulator: the firmware image's banner, readings, PA4 and
 // AIN3 samples reach the listener in time order, and a fault comes back as a report naming the
 // handler loop and the stacked PC. Uses the built firmware image and a tiny fault image.
-#include "core_machine.h"
+#include "serve/core_machine.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "elf_image.h"
+#include "core/elf_image.h"
 
 namespace quorvel::sim::serve {
 namespace {
@@ -41,7 +41,7 @@ struct Recorder : MachineListener {
   std::vector<Sample> samples;
 };
 
-std::unique_ptr<Machine> Build(const std::string& image, MachineListener& listener) {
+std::unique_ptr<ViewMachine> Build(const std::string& image, MachineListener& listener) {
   std::string error;
   MachineFactory factory = CoreBackend().load(image, error);
   EXPECT_TRUE(factory) << error;

@@ -1,6 +1,6 @@
 // Frame fan-out: history then live with no gap, restart, cut-off of slow readers, the limit of
 // subscribers, and close waking readers.
-#include "event_hub.h"
+#include "serve/event_hub.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The firmware's visible behaviour on a discrete event clock; see fake_board.h.
-#include "fake_board.h"
+#include "serve/tests/fake_board.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,13 +25,13 @@ void FakeBoard::run_until(double seconds) {
   }
   if (fault_at_ && *fault_at_ <= seconds) {
     now_ = *fault_at_;
-    fault_ = FaultReport{"FaultISR",
-                         "HardFault",
-                         0x00008200u,
-                         0x40000000u,
-                         0x20008000u,
-                         0x00000abcu,
-                         "core parked in FaultISR (HardFault, forced bus fault)"};
+    fault_ = ViewFault{"FaultISR",
+                       "HardFault",
+                       0x00008200u,
+                       0x40000000u,
+                       0x20008000u,
+                       0x00000abcu,
+                       "core parked in FaultISR (HardFault, forced bus fault)"};
     return;
   }
   now_ = seconds;

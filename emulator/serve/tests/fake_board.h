@@ -11,11 +11,11 @@
 #include <string>
 #include <string_view>
 
-#include "view_machine.h"
+#include "serve/view_machine.h"
 
 namespace quorvel::sim::serve::testing {
 
-class FakeBoard : public Machine {
+class FakeBoard : public ViewMachine {
  public:
   static constexpr double kByteSeconds = 10.0 / 115200.0;
   static constexpr double kHoldSeconds = 0.6;
@@ -27,7 +27,7 @@ class FakeBoard : public Machine {
 
   double now() const override { return now_; }
   void run_until(double seconds) override;
-  std::optional<FaultReport> fault() const override { return fault_; }
+  std::optional<ViewFault> fault() const override { return fault_; }
   void set_ain3(AnalogSource source) override { source_ = std::move(source); }
   void send_uart0(std::string_view bytes) override { received_ += bytes; }
 
@@ -40,7 +40,7 @@ class FakeBoard : public Machine {
 
   MachineListener& listener_;
   std::optional<double> fault_at_;
-  std::optional<FaultReport> fault_;
+  std::optional<ViewFault> fault_;
   AnalogSource source_ = [](double) { return 0.0; };
   double now_ = 0;
   double next_ = 10e-6;  // first thing happens shortly after reset

@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
-#include "fake_board.h"
-#include "serve_main.h"
+#include "serve/serve_main.h"
+#include "serve/tests/fake_board.h"
 #ifdef QUORVEL_SERVE_HAVE_WAVEFORMS
-#include "waveform_input.h"
+#include "serve/waveform_input.h"
 #endif
 
 namespace serve = quorvel::sim::serve;

@@ -1,10 +1,10 @@
 // The session over the fake board: pacing arithmetic, pause, inputs, reset, UART input and the
 // fault report. Progress is observed through sync(), never through sleeps or wall-clock limits.
-#include "session.h"
+#include "serve/session.h"
 
 #include <gtest/gtest.h>
 
-#include "fake_board.h"
+#include "serve/tests/fake_board.h"
 
 namespace quorvel::sim::serve {
 namespace {

@@ -1,7 +1,7 @@
 // The server over a paused session on the fake board: it binds 127.0.0.1 only, refuses foreign
 // Host and Origin headers and paths outside the assets, and answers malformed controls with an
 // error that changes nothing.
-#include "web_server.h"
+#include "serve/web_server.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -10,7 +10,7 @@
 #include <sstream>
 #include <thread>
 
-#include "fake_board.h"
+#include "serve/tests/fake_board.h"
 
 namespace quorvel::sim::serve {
 namespace {

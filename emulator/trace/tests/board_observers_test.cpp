@@ -1,5 +1,5 @@
 // UART line assembly (CR dropped, the LF's time kept, over-long lines cut) and readings.
-#include "board_observers.h"
+#include "trace/board_observers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,15 +1,15 @@
 // The board tracer on a hand-driven 40 MHz clock: pins with their first driven level, a UART
 // byte drawn bit by bit at its own time although reported at the end of its frame (and a pin
 // change inside that frame kept in order), the analog input on its sampling grid, the end time.
-#include "board_tracer.h"
+#include "trace/board_tracer.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <sstream>
 
-#include "manual_scheduler.h"
-#include "vcd_reader.h"
+#include "endpoints/tests/manual_scheduler.h"
+#include "trace/tests/vcd_reader.h"
 
 namespace quorvel::sim {
 namespace {

@@ -1,13 +1,13 @@
 // The run chart: what it records from board events on a hand-driven clock, and a real gnuplot
 // drawing a PNG of the expected size (checked from the file's own header).
-#include "run_plot.h"
+#include "trace/run_plot.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "manual_scheduler.h"
+#include "endpoints/tests/manual_scheduler.h"
 
 namespace quorvel::sim {
 namespace {

@@ -1,12 +1,12 @@
 // The VCD writer against a strict reader: header, initial values, changes only on a new value,
 // one stamp per time, ordering enforced; and the reader itself rejects what the format forbids.
-#include "vcd_writer.h"
+#include "trace/vcd_writer.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 
-#include "vcd_reader.h"
+#include "trace/tests/vcd_reader.h"
 
 namespace quorvel::sim {
 namespace {

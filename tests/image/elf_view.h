@@ -2,8 +2,8 @@
 // sections with their bytes, every symbol (local ones included), the program headers and the
 // load image as it sits in flash. Loading fails with an exception that names the file and the
 // reason; after that the view never changes.
-#ifndef QUORVEL_TESTS_IMAGE_ELF_IMAGE_H
-#define QUORVEL_TESTS_IMAGE_ELF_IMAGE_H
+#ifndef QUORVEL_TESTS_IMAGE_ELF_VIEW_H
+#define QUORVEL_TESTS_IMAGE_ELF_VIEW_H
 
 #include <cstdint>
 #include <filesystem>
@@ -43,10 +43,10 @@ struct Segment {
   std::vector<std::uint8_t> bytes;  // the filesz bytes stored in the file
 };
 
-class ElfImage {
+class ElfView {
  public:
   // Throws std::runtime_error when the file is missing or is not a 32-bit ARM ELF executable.
-  explicit ElfImage(const std::filesystem::path& path);
+  explicit ElfView(const std::filesystem::path& path);
 
   const std::filesystem::path& path() const { return path_; }
   const std::vector<Section>& sections() const { return sections_; }

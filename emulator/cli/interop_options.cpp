@@ -1,6 +1,6 @@
-// Wiring of the interop options onto the board (see interop_cli.h). The board's event log keeps
+// Wiring of the interop options onto the board (see interop_options.h). The board's event log keeps
 // its own observers; this adds one more in front of nothing, by chaining its callbacks.
-#include "interop_cli.h"
+#include "cli/interop_options.h"
 
 #include <chrono>
 #include <cmath>
@@ -8,16 +8,16 @@
 #include <iostream>
 #include <thread>
 
-#include "board_tracer.h"
-#include "gdb_server.h"
-#include "host_serial.h"
-#include "machine_debug_target.h"
-#include "paced_receiver.h"
-#include "run_plot.h"
-#include "run_report.h"
-#include "scenario.h"
-#include "scenario_runner.h"
-#include "uart_bridge.h"
+#include "board/run_report.h"
+#include "endpoints/host_serial.h"
+#include "endpoints/paced_receiver.h"
+#include "endpoints/uart_bridge.h"
+#include "gdb/gdb_server.h"
+#include "gdb/machine_debug_target.h"
+#include "scenario/scenario.h"
+#include "scenario/scenario_runner.h"
+#include "trace/board_tracer.h"
+#include "trace/run_plot.h"
 
 namespace quorvel::sim {
 

@@ -1,7 +1,7 @@
-// libelf reader behind ElfImage: the file is read once into memory and parsed with
+// libelf reader behind ElfView: the file is read once into memory and parsed with
 // elf_memory; the libelf handle lives only inside the constructor. Section indices in
 // sections() equal the ELF section header indices (entry 0 is the null section).
-#include "elf_image.h"
+#include "elf_view.h"
 
 #include <gelf.h>
 #include <libelf.h>
@@ -40,7 +40,7 @@ std::vector<std::uint8_t> Slice(const std::vector<char>& file, std::uint64_t off
 
 }  // namespace
 
-ElfImage::ElfImage(const std::filesystem::path& path) : path_(path) {
+ElfView::ElfView(const std::filesystem::path& path) : path_(path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     throw Failure(path, "cannot open the firmware image (build the target preset first)");
@@ -135,13 +135,13 @@ ElfImage::ElfImage(const std::filesystem::path& path) : path_(path) {
   }
 }
 
-const Section* ElfImage::FindSection(std::string_view name) const {
+const Section* ElfView::FindSection(std::string_view name) const {
   const auto it = std::find_if(sections_.begin(), sections_.end(),
                                [name](const Section& s) { return s.name == name; });
   return it == sections_.end() ? nullptr : &*it;
 }
 
-std::vector<const Symbol*> ElfImage::FindSymbols(std::string_view name) const {
+std::vector<const Symbol*> ElfView::FindSymbols(std::string_view name) const {
   std::vector<const Symbol*> found;
   for (const Symbol& s : symbols_) {
     if (s.name == name) {
@@ -151,12 +151,12 @@ std::vector<const Symbol*> ElfImage::FindSymbols(std::string_view name) const {
   return found;
 }
 
-const Symbol* ElfImage::FindSymbol(std::string_view name) const {
+const Symbol* ElfView::FindSymbol(std::string_view name) const {
   const auto found = FindSymbols(name);
   return found.size() == 1 ? found.front() : nullptr;
 }
 
-std::optional<std::uint32_t> ElfImage::Word(std::uint32_t addr) const {
+std::optional<std::uint32_t> ElfView::Word(std::uint32_t addr) const {
   const auto lo = Halfword(addr);
   const auto hi = Halfword(addr + 2);
   if (!lo || !hi) {
@@ -165,7 +165,7 @@ std::optional<std::uint32_t> ElfImage::Word(std::uint32_t addr) const {
   return static_cast<std::uint32_t>(*lo) | (static_cast<std::uint32_t>(*hi) << 16);
 }
 
-std::optional<std::uint16_t> ElfImage::Halfword(std::uint32_t addr) const {
+std::optional<std::uint16_t> ElfView::Halfword(std::uint32_t addr) const {
   for (const Section& s : sections_) {
     if ((s.flags & SHF_ALLOC) == 0 || s.type == SHT_NOBITS) {
       continue;
@@ -178,7 +178,7 @@ std::optional<std::uint16_t> ElfImage::Halfword(std::uint32_t addr) const {
   return std::nullopt;
 }
 
-std::vector<std::uint8_t> ElfImage::FlashImage() const {
+std::vector<std::uint8_t> ElfView::FlashImage() const {
   std::vector<std::uint8_t> flash;
   for (const Segment& seg : segments_) {
     if (seg.type != PT_LOAD || seg.filesz == 0) {

@@ -2,8 +2,8 @@
 // regular file up to a size limit is accepted: a device (/dev/zero), a FIFO or a terminal
 // would be read for ever, a huge file would exhaust memory. Returns why a file is refused;
 // a file that does not exist is left to the caller's open, which reports it.
-#ifndef QUORVEL_EMULATOR_INPUT_FILE_H
-#define QUORVEL_EMULATOR_INPUT_FILE_H
+#ifndef QUORVEL_EMULATOR_UTIL_INPUT_FILE_H
+#define QUORVEL_EMULATOR_UTIL_INPUT_FILE_H
 
 #include <cstdint>
 #include <filesystem>

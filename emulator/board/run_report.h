@@ -1,13 +1,13 @@
 // Formatting of what a run produced, for people and for tools: the timeline lines, the fault
 // report and the one-object JSON summary. Pure functions of their inputs.
-#ifndef QUORVEL_EMULATOR_CLI_RUN_REPORT_H
-#define QUORVEL_EMULATOR_CLI_RUN_REPORT_H
+#ifndef QUORVEL_EMULATOR_BOARD_RUN_REPORT_H
+#define QUORVEL_EMULATOR_BOARD_RUN_REPORT_H
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
-#include "machine.h"
+#include "core/machine.h"
 
 namespace quorvel::sim {
 

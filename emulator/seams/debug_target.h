@@ -4,8 +4,8 @@
 // Invariants: virtual time advances only inside step() and resume(); while neither runs the
 // machine is halted and no event fires. request_halt() is the only call that is safe from another
 // thread.
-#ifndef QUORVEL_EMULATOR_DEBUG_TARGET_H
-#define QUORVEL_EMULATOR_DEBUG_TARGET_H
+#ifndef QUORVEL_EMULATOR_SEAMS_DEBUG_TARGET_H
+#define QUORVEL_EMULATOR_SEAMS_DEBUG_TARGET_H
 
 #include <cstdint>
 #include <span>

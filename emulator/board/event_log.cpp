@@ -1,9 +1,9 @@
 // JSON-lines rendering of board events with nlohmann-json.
-#include "event_log.h"
+#include "board/event_log.h"
 
 #include <nlohmann/json.hpp>
 
-#include "hex_word.h"
+#include "util/hex_word.h"
 
 namespace quorvel::sim {
 

@@ -6,8 +6,8 @@
 // Interop::finish with the stop and its exit code.
 // Invariants: every listener binds 127.0.0.1 unless --gdb-bind or tcp:ADDRESS:PORT says
 // otherwise; a malformed option or scenario is reported before the first instruction runs.
-#ifndef QUORVEL_EMULATOR_SCENARIO_INTEROP_CLI_H
-#define QUORVEL_EMULATOR_SCENARIO_INTEROP_CLI_H
+#ifndef QUORVEL_EMULATOR_CLI_INTEROP_OPTIONS_H
+#define QUORVEL_EMULATOR_CLI_INTEROP_OPTIONS_H
 
 #include <CLI/CLI.hpp>
 #include <array>
@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
-#include "machine.h"
+#include "board/board.h"
+#include "core/machine.h"
 
 namespace quorvel::sim {
 

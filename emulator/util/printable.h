@@ -1,8 +1,8 @@
 // Messages that quote user input (a waveform, a CSV row, a YAML scalar, a path) stay on one
 // line: control characters in the quoted text become \xNN. Applying it twice changes nothing,
 // so an error that wraps another error's message stays as it is.
-#ifndef QUORVEL_EMULATOR_PRINTABLE_H
-#define QUORVEL_EMULATOR_PRINTABLE_H
+#ifndef QUORVEL_EMULATOR_UTIL_PRINTABLE_H
+#define QUORVEL_EMULATOR_UTIL_PRINTABLE_H
 
 #include <string>
 #include <string_view>

@@ -2,8 +2,8 @@
 // GPIO A-F, ADC0/1, UART0-2) and the analog inputs, wired through one BoardContext, with the
 // event log as diagnostics and board-event sink. Invariants: models are built after the
 // machine and destroyed before it; system control is the clock source of the virtual clock.
-#ifndef QUORVEL_EMULATOR_CLI_BOARD_H
-#define QUORVEL_EMULATOR_CLI_BOARD_H
+#ifndef QUORVEL_EMULATOR_BOARD_BOARD_H
+#define QUORVEL_EMULATOR_BOARD_BOARD_H
 
 #include <array>
 #include <functional>
@@ -12,14 +12,14 @@
 #include <utility>
 #include <vector>
 
-#include "adc_model.h"
-#include "analog_bank.h"
-#include "elf_image.h"
-#include "event_log.h"
-#include "gpio_model.h"
-#include "machine.h"
-#include "sysctl_model.h"
-#include "uart_model.h"
+#include "board/event_log.h"
+#include "core/elf_image.h"
+#include "core/machine.h"
+#include "models/adc_model.h"
+#include "models/analog_bank.h"
+#include "models/gpio_model.h"
+#include "models/sysctl_model.h"
+#include "models/uart_model.h"
 
 namespace quorvel::sim {
 

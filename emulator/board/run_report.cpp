@@ -1,12 +1,12 @@
 // Text for the timeline, the fault report and durations.
-#include "run_report.h"
+#include "board/run_report.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
-#include "hex_word.h"
+#include "util/hex_word.h"
 
 namespace quorvel::sim {
 namespace {

@@ -2,8 +2,8 @@
 // against the sampled codes; a mismatch fails the run with exit 1) and the fault injections
 // --fault-short-batch, --fault-uart-stall, --fault-irq-delay and --no-uart0. One object per run:
 // parse, configure the board before it is built, attach to it after, report after the run.
-#ifndef QUORVEL_EMULATOR_FAULTS_RELIABILITY_H
-#define QUORVEL_EMULATOR_FAULTS_RELIABILITY_H
+#ifndef QUORVEL_EMULATOR_CLI_RELIABILITY_OPTIONS_H
+#define QUORVEL_EMULATOR_CLI_RELIABILITY_OPTIONS_H
 
 #include <CLI/CLI.hpp>
 #include <memory>
@@ -13,11 +13,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "adc_short_batch.h"
-#include "board.h"
-#include "late_interrupt.h"
-#include "oracle_probe.h"
-#include "uart_stall.h"
+#include "board/board.h"
+#include "faults/adc_short_batch.h"
+#include "faults/late_interrupt.h"
+#include "faults/uart_stall.h"
+#include "oracle/oracle_probe.h"
 
 namespace quorvel::sim {
 

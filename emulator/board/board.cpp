@@ -1,6 +1,6 @@
 // Board assembly: which model sits where, and the wiring between system control, the virtual
 // clock and the peripheral resets.
-#include "board.h"
+#include "board/board.h"
 
 namespace quorvel::sim {
 

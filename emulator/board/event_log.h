@@ -2,8 +2,8 @@
 // transmitted bytes, CR LF stripped), GPIO pin changes, ADC samples, warnings, guest errors and
 // faults, each stamped with virtual seconds and the cycle count. Invariant: every record is one
 // JSON object on one line; bytes that are not UTF-8 are replaced, never dropped silently.
-#ifndef QUORVEL_EMULATOR_CORE_EVENT_LOG_H
-#define QUORVEL_EMULATOR_CORE_EVENT_LOG_H
+#ifndef QUORVEL_EMULATOR_BOARD_EVENT_LOG_H
+#define QUORVEL_EMULATOR_BOARD_EVENT_LOG_H
 
 #include <array>
 #include <cstdint>
@@ -12,8 +12,8 @@
 #include <ostream>
 #include <string>
 
-#include "board_interfaces.h"
-#include "machine.h"
+#include "core/machine.h"
+#include "seams/board_interfaces.h"
 
 namespace quorvel::sim {
 

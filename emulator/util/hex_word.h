@@ -1,7 +1,7 @@
 // A 32-bit value as the fixed-width hex text of reports and event logs ("0x0000ABCD"): always
 // ten characters, upper-case digits, so addresses and register values line up.
-#ifndef QUORVEL_EMULATOR_HEX_WORD_H
-#define QUORVEL_EMULATOR_HEX_WORD_H
+#ifndef QUORVEL_EMULATOR_UTIL_HEX_WORD_H
+#define QUORVEL_EMULATOR_UTIL_HEX_WORD_H
 
 #include <cstdint>
 #include <cstdio>

@@ -1,10 +1,10 @@
 // Wiring of the reliability options into a board: overlays before it is built, the oracle and
 // the overlays' inner models after.
-#include "reliability.h"
+#include "cli/reliability_options.h"
 
 #include <cstdio>
 
-#include "stack_store.h"
+#include "faults/stack_store.h"
 
 namespace quorvel::sim {
 

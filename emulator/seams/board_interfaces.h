@@ -6,8 +6,8 @@
 //  - State changes only in a register write, a register read that `read_has_side_effects`
 //    names (a FIFO pop), or a scheduled event. Nothing is computed lazily from now() on a read.
 //  - Reading a register twice with no write or event in between gives the same value.
-#ifndef QUORVEL_EMULATOR_BOARD_INTERFACES_H
-#define QUORVEL_EMULATOR_BOARD_INTERFACES_H
+#ifndef QUORVEL_EMULATOR_SEAMS_BOARD_INTERFACES_H
+#define QUORVEL_EMULATOR_SEAMS_BOARD_INTERFACES_H
 
 #include <cstdint>
 #include <functional>
