@@ -52,7 +52,9 @@ class Board {
   Board& operator=(const Board&) = delete;
 
   Machine& machine() { return machine_; }
+  const Machine& machine() const { return machine_; }
   EventLog& log() { return log_; }
+  const EventLog& log() const { return log_; }
   AnalogBank& analog() { return analog_; }
   SysCtlModel& sysctl() { return *sysctl_; }
   GpioModel& gpio(char port) { return *gpio_.at(static_cast<std::size_t>(port - 'A')); }

@@ -1,0 +1,95 @@
+// Registration and checks of the plain run options (see run_options.h).
+#include "cli/run_options.h"
+
+#include <cstdlib>
+
+#include "board/run_report.h"
+#include "models/waveform.h"
+
+namespace quorvel::sim {
+namespace {
+
+void SetWaveform(Board& board, unsigned ain, const std::string& text, const std::string& option) {
+  if (ain >= AnalogBank::kInputs) {
+    throw UsageError(option + ": AIN" + std::to_string(ain) + " does not exist (AIN0-AIN15)");
+  }
+  try {
+    board.analog().set(ain, ParseWaveform(text));
+  } catch (const WaveformError& error) {
+    throw UsageError(option + ": " + error.what());
+  }
+}
+
+}  // namespace
+
+void AddRunOptions(CLI::App& app, CliOptions& options) {
+  app.add_option("IMAGE.elf", options.image, "firmware image (ELF)")->required();
+  app.add_option(
+      "--ain3", options.ain3,
+      "waveform on AIN3/PE0: 2.7 | steps:V@T,... | ramp:V0:V1:S | "
+      "triangle:LOW:HIGH:PERIOD | sine:MID:AMP:HZ | csv:PATH, optional +noise:SIGMA[:SEED]");
+  app.add_option("--ain", options.ain, "waveform on another input, N=WAVEFORM (repeatable)");
+  app.add_option("--duration", options.duration,
+                 "virtual time to run, e.g. 6s, 250ms, 75us (default 10s)");
+  app.add_option("--until-lines", options.until_lines, "stop after N lines on UART0");
+  app.add_option("--uart0", options.uart0,
+                 "UART0 output: timeline (default), raw, file:PATH, none, pty, tcp:PORT");
+  app.add_option("--events", options.events, "JSON-lines event log to PATH ('-' for stdout)");
+  app.add_option("--summary", options.summary, "JSON run summary to PATH ('-' for stdout)");
+  app.add_flag("--no-skip", options.no_skip,
+               "execute busy-wait loops instead of skipping them (same results, slower)");
+  app.add_flag("--log-adc", options.log_adc, "add every ADC sample to the event log");
+}
+
+RunPlan PlanRun(const CliOptions& options, InteropOptions& interop) {
+  RunPlan plan;
+  if (!options.duration.empty()) {
+    const auto parsed = ParseDuration(options.duration);
+    if (!parsed) {
+      throw UsageError("--duration: '" + options.duration +
+                       "' is not a duration (e.g. 6s, 250ms, 75us)");
+    }
+    plan.duration = *parsed;
+  } else if (options.until_lines > 0) {
+    plan.duration = 3600.0;  // a cap, so that a silent image still ends
+  }
+
+  const std::string mode = TakeUart0Endpoint(options.uart0, interop);
+  if (mode == "raw") {
+    plan.console = ConsoleMode::Raw;
+  } else if (mode == "timeline") {
+    plan.console = ConsoleMode::Timeline;
+  } else if (mode.rfind("file:", 0) == 0) {
+    plan.console = ConsoleMode::File;
+    plan.console_file = mode.substr(5);
+    if (plan.console_file.empty()) throw UsageError("--uart0: file: needs a path");
+  } else if (mode == "none") {
+    plan.console = ConsoleMode::None;
+  } else {
+    throw UsageError("--uart0: '" + mode + "' is not one of timeline, raw, file:PATH, none");
+  }
+  if (plan.console == ConsoleMode::Raw && (options.events == "-" || options.summary == "-")) {
+    throw UsageError("--uart0 raw owns stdout; send --events/--summary to a file");
+  }
+  return plan;
+}
+
+void ApplyInputs(const CliOptions& options, Board& board) {
+  if (!options.ain3.empty()) {
+    SetWaveform(board, 3, options.ain3, "--ain3");
+  }
+  for (const std::string& item : options.ain) {
+    const auto eq = item.find('=');
+    if (eq == std::string::npos || eq == 0) {
+      throw UsageError("--ain: '" + item + "' is not N=WAVEFORM");
+    }
+    char* end = nullptr;
+    const unsigned long ain = std::strtoul(item.c_str(), &end, 10);
+    if (end != item.c_str() + eq) {
+      throw UsageError("--ain: '" + item.substr(0, eq) + "' is not an input number");
+    }
+    SetWaveform(board, static_cast<unsigned>(ain), item.substr(eq + 1), "--ain");
+  }
+}
+
+}  // namespace quorvel::sim

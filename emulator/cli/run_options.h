@@ -1,0 +1,57 @@
+// The options of a plain quorvel-sim run (image, inputs, end condition, console and log outputs)
+// and what they mean once checked. Every check throws UsageError with one line naming the
+// option; nothing here touches the board until ApplyInputs.
+#ifndef QUORVEL_EMULATOR_CLI_RUN_OPTIONS_H
+#define QUORVEL_EMULATOR_CLI_RUN_OPTIONS_H
+
+#include <CLI/CLI.hpp>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "board/board.h"
+#include "cli/interop_options.h"
+#include "cli/reliability_options.h"
+
+namespace quorvel::sim {
+
+// A malformed option or input: the command prints "quorvel-sim: <what>" and exits with 2.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct CliOptions {
+  std::string image;
+  std::string ain3;
+  std::vector<std::string> ain;
+  std::string duration;
+  unsigned until_lines = 0;
+  std::string uart0 = "timeline";
+  std::string events;
+  std::string summary;
+  bool no_skip = false;
+  bool log_adc = false;
+  ReliabilityOptions reliability;
+};
+
+void AddRunOptions(CLI::App& app, CliOptions& options);
+
+// Where UART0's bytes go when no pty or TCP endpoint takes them.
+enum class ConsoleMode { Timeline, Raw, File, None };
+
+struct RunPlan {
+  double duration = 10.0;  // virtual seconds
+  ConsoleMode console = ConsoleMode::Timeline;
+  std::string console_file;  // for ConsoleMode::File
+};
+
+// Checks the end condition and the console mode; takes a pty or TCP endpoint out of --uart0.
+RunPlan PlanRun(const CliOptions& options, InteropOptions& interop);
+
+// Sets the waveforms of --ain3 and --ain on the board's analog inputs.
+void ApplyInputs(const CliOptions& options, Board& board);
+
+}  // namespace quorvel::sim
+
+#endif

@@ -1,0 +1,41 @@
+// The outputs of a plain run wired onto the board's event log: the timeline of UART0 lines and
+// PA4 changes on stdout, UART0's raw bytes on stdout or in a file, the JSON-lines event log, and
+// the --until-lines stop. Files are opened when the wiring is built (a path that cannot be
+// written is a UsageError) and stay open as long as the RunOutput lives.
+#ifndef QUORVEL_EMULATOR_CLI_RUN_OUTPUT_H
+#define QUORVEL_EMULATOR_CLI_RUN_OUTPUT_H
+
+#include <fstream>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "board/board.h"
+#include "cli/run_options.h"
+
+namespace quorvel::sim {
+
+// An output stream for "-" (stdout) or a file path.
+class Output {
+ public:
+  Output(const std::string& target, const char* what);
+  std::ostream& stream() { return *stream_; }
+
+ private:
+  std::unique_ptr<std::ofstream> file_;
+  std::ostream* stream_ = nullptr;
+};
+
+class RunOutput {
+ public:
+  // Sets the board's event-log hooks; `options` and `board` must outlive this object.
+  RunOutput(const CliOptions& options, const RunPlan& plan, Board& board);
+
+ private:
+  std::unique_ptr<Output> events_;
+  std::unique_ptr<Output> uart_file_;
+};
+
+}  // namespace quorvel::sim
+
+#endif
