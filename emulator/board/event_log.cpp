@@ -53,22 +53,18 @@ void EventLog::pin_changed(char port, unsigned pin, bool high) {
 }
 
 void EventLog::uart_tx(unsigned uart, std::uint8_t byte) {
-  if (uart >= partial_.size()) {
+  if (uart >= lines_.size()) {
     return;
   }
   ++uart_bytes_[uart];
   if (on_uart_byte) {
     on_uart_byte(uart, byte);
   }
-  if (byte != '\n') {
-    partial_[uart].push_back(static_cast<char>(byte));
+  auto line = lines_[uart].push(byte);
+  if (!line) {
     return;
   }
-  std::string text = std::move(partial_[uart]);
-  partial_[uart].clear();
-  if (!text.empty() && text.back() == '\r') {
-    text.pop_back();
-  }
+  const std::string& text = line->text;
   ++uart_lines_[uart];
   emit("uart_line", [&](void* r) {
     auto& record = *static_cast<nlohmann::json*>(r);

@@ -1,7 +1,8 @@
 // What the board does, as observers and a JSON-lines log see it: UART lines (assembled from
-// transmitted bytes, CR LF stripped), GPIO pin changes, ADC samples, warnings, guest errors and
-// faults, each stamped with virtual seconds and the cycle count. Invariant: every record is one
-// JSON object on one line; bytes that are not UTF-8 are replaced, never dropped silently.
+// transmitted bytes by the console line rule of util/console_line.h), GPIO pin changes, ADC
+// samples, warnings, guest errors and faults, each stamped with virtual seconds and the cycle
+// count. Invariant: every record is one JSON object on one line; bytes that are not UTF-8 are
+// replaced, never dropped silently.
 #ifndef QUORVEL_EMULATOR_BOARD_EVENT_LOG_H
 #define QUORVEL_EMULATOR_BOARD_EVENT_LOG_H
 
@@ -14,6 +15,7 @@
 
 #include "core/machine.h"
 #include "seams/board_interfaces.h"
+#include "util/console_line.h"
 
 namespace quorvel::sim {
 
@@ -86,7 +88,7 @@ class EventLog final : public Diagnostics, public BoardEvents {
   const Scheduler* clock_ = nullptr;
   std::ostream* json_ = nullptr;
   bool log_adc_ = false;
-  std::array<std::string, 8> partial_{};
+  std::array<LineAssembler, 8> lines_{};
   std::array<std::uint64_t, 8> uart_bytes_{};
   std::array<std::uint64_t, 8> uart_lines_{};
   std::uint64_t pin_edges_ = 0, warnings_ = 0, guest_errors_ = 0, adc_samples_ = 0;

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "core/machine.h"
+#include "util/hex_word.h"
 
 namespace quorvel::sim {
 namespace {
@@ -22,12 +23,6 @@ constexpr std::uint32_t kXpsrThumb = 1u << 24;
 constexpr std::uint32_t kXpsrFlagsAndGe = 0xF80F0000u;  // NZCVQ and GE[3:0]
 constexpr std::uint32_t kBasicFrame = 0x20;
 constexpr std::uint32_t kExtendedFrame = 0x68;
-
-std::string Hex(std::uint32_t value) {
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "0x%08X", value);
-  return buffer;
-}
 
 constexpr std::array<int, 6> kFrameRegs = {UC_ARM_REG_R0, UC_ARM_REG_R1,  UC_ARM_REG_R2,
                                            UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
@@ -95,7 +90,7 @@ void Machine::enter_exception(unsigned number, std::uint32_t return_address) {
   }
   if (!kSram.contains(frame, size)) {
     scs_->record_fault(fault::kStkerr);
-    lockup("stacking for " + std::string(ExceptionName(number)) + " at SP " + Hex(sp) +
+    lockup("stacking for " + std::string(ExceptionName(number)) + " at SP " + HexWord(sp) +
            " falls outside SRAM");
     return;
   }
@@ -140,8 +135,9 @@ void Machine::enter_exception(unsigned number, std::uint32_t return_address) {
   pc_ = vector & ~1u;
   if ((vector & 1u) == 0) {
     // The handler would run in ARM state: an INVSTATE UsageFault on its first instruction.
-    raise_fault(exc::kUsageFault, fault::kInvstate, 0, vector,
-                "vector " + std::to_string(number) + " (" + Hex(vector) + ") lacks the Thumb bit");
+    raise_fault(
+        exc::kUsageFault, fault::kInvstate, 0, vector,
+        "vector " + std::to_string(number) + " (" + HexWord(vector) + ") lacks the Thumb bit");
   }
 }
 
@@ -153,9 +149,9 @@ void Machine::return_from_exception(std::uint32_t exc_return) {
   const bool to_thread = (exc_return & 0x8u) != 0;
   if (number == 0 || !exceptions_.active(number) || !valid_pattern ||
       (to_thread && exceptions_.active_count() > 1 && (scs_->ccr() & kCcrNonbasethrdena) == 0)) {
-    raise_fault(
-        exc::kUsageFault, fault::kInvpc, 0, exc_return,
-        "exception return with EXC_RETURN " + Hex(exc_return) + " from " + ExceptionName(number));
+    raise_fault(exc::kUsageFault, fault::kInvpc, 0, exc_return,
+                "exception return with EXC_RETURN " + HexWord(exc_return) + " from " +
+                    ExceptionName(number));
     return;
   }
   const bool use_psp = (exc_return & 0x4u) != 0;
@@ -164,7 +160,7 @@ void Machine::return_from_exception(std::uint32_t exc_return) {
   const std::uint32_t size = extended ? kExtendedFrame : kBasicFrame;
   if (!kSram.contains(sp, size)) {
     scs_->record_fault(fault::kUnstkerr);
-    lockup("unstacking from " + std::string(ExceptionName(number)) + " at SP " + Hex(sp) +
+    lockup("unstacking from " + std::string(ExceptionName(number)) + " at SP " + HexWord(sp) +
            " falls outside SRAM");
     return;
   }
@@ -282,7 +278,7 @@ void Machine::on_interrupt(std::uint32_t intno) {
         enter_exception(exc::kSvCall, pc);
       } else {
         raise_fault(exc::kHardFault, 0, fault::kHfsrForced, pc,
-                    "SVC at " + Hex(pc - 2) + " with SVCall unable to pre-empt");
+                    "SVC at " + HexWord(pc - 2) + " with SVCall unable to pre-empt");
       }
       return;
     }
@@ -291,19 +287,19 @@ void Machine::on_interrupt(std::uint32_t intno) {
         stop_emulation(StopReason::Breakpoint);
       } else {
         raise_fault(exc::kHardFault, 0, fault::kHfsrDebugevt, pc,
-                    "BKPT at " + Hex(pc) + " with no debugger attached");
+                    "BKPT at " + HexWord(pc) + " with no debugger attached");
       }
       return;
     case 3:
       raise_fault(exc::kMemManage, fault::kIaccviol, 0, pc,
-                  "instruction fetch from execute-never address " + Hex(pc));
+                  "instruction fetch from execute-never address " + HexWord(pc));
       return;
     case 18:
-      raise_fault(exc::kUsageFault, fault::kInvstate, 0, pc, "invalid state at " + Hex(pc));
+      raise_fault(exc::kUsageFault, fault::kInvstate, 0, pc, "invalid state at " + HexWord(pc));
       return;
     default:
       raise_fault(exc::kUsageFault, fault::kUndefinstr, 0, pc,
-                  "CPU exception " + std::to_string(intno) + " at " + Hex(pc));
+                  "CPU exception " + std::to_string(intno) + " at " + HexWord(pc));
       return;
   }
 }

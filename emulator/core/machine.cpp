@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "core/cycle_model.h"
+#include "util/hex_word.h"
 
 namespace quorvel::sim {
 namespace {
@@ -17,12 +18,6 @@ constexpr std::uint32_t kPageShift = 12;
 // Normal runs never reach this address: it lies in the EXC_RETURN range, whose fetch unicorn
 // reports as an interrupt first.
 constexpr std::uint32_t kNoUntil = 0xFFFFFFFEu;
-
-std::string Hex(std::uint32_t value) {
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "0x%08X", value);
-  return buffer;
-}
 
 Machine& Self(void* user) { return *static_cast<Machine*>(user); }
 
@@ -223,7 +218,7 @@ void Machine::reset() {
   pc_ = pc & ~1u;
   cpu_->set_reg(UC_ARM_REG_PC, pc | 1u);
   if ((pc & 1u) == 0) {
-    lockup("the reset vector " + Hex(pc) + " lacks the Thumb bit");
+    lockup("the reset vector " + HexWord(pc) + " lacks the Thumb bit");
   }
 }
 
@@ -563,15 +558,15 @@ std::uint32_t Machine::on_mmio_read(std::uint32_t address, unsigned size, bool s
   MmioDevice* device = scs_space ? scs_.get() : device_at(address);
   if (device == nullptr || !device->clocked()) {
     if (!pending_fault_) {
-      pending_fault_ = PendingFault{
-          exc::kBusFault,
-          fault::kPreciserr | fault::kBfarvalid,
-          0,
-          address,
-          true,
-          device == nullptr
-              ? "read of " + Hex(address) + ": no device"
-              : "read of " + Hex(address) + ": " + std::string(device->name()) + " is not clocked"};
+      pending_fault_ =
+          PendingFault{exc::kBusFault,
+                       fault::kPreciserr | fault::kBfarvalid,
+                       0,
+                       address,
+                       true,
+                       device == nullptr ? "read of " + HexWord(address) + ": no device"
+                                         : "read of " + HexWord(address) + ": " +
+                                               std::string(device->name()) + " is not clocked"};
     }
     attention_ = 0;
     return 0;
@@ -612,8 +607,8 @@ void Machine::on_mmio_write(std::uint32_t address, unsigned size, std::uint32_t 
                        0,
                        address,
                        false,
-                       device == nullptr ? "write to " + Hex(address) + ": no device"
-                                         : "write to " + Hex(address) + ": " +
+                       device == nullptr ? "write to " + HexWord(address) + ": no device"
+                                         : "write to " + HexWord(address) + ": " +
                                                std::string(device->name()) + " is not clocked"};
     }
     return;
@@ -636,19 +631,19 @@ bool Machine::on_bad_access(int type, std::uint64_t address, int size) {
     case UC_MEM_FETCH_UNMAPPED:
     case UC_MEM_FETCH_PROT:
       pending_fault_ = PendingFault{
-          exc::kBusFault, fault::kIbuserr, 0, a, false, "instruction fetch from " + Hex(a)};
+          exc::kBusFault, fault::kIbuserr, 0, a, false, "instruction fetch from " + HexWord(a)};
       break;
     case UC_MEM_WRITE_PROT:
       pending_fault_ = PendingFault{exc::kBusFault, fault::kPreciserr | fault::kBfarvalid, 0, a,
-                                    true,           "write to flash at " + Hex(a)};
+                                    true,           "write to flash at " + HexWord(a)};
       break;
     case UC_MEM_WRITE_UNMAPPED:
       pending_fault_ = PendingFault{exc::kBusFault, fault::kPreciserr | fault::kBfarvalid, 0, a,
-                                    true,           "write to unmapped " + Hex(a)};
+                                    true,           "write to unmapped " + HexWord(a)};
       break;
     default:
       pending_fault_ = PendingFault{exc::kBusFault, fault::kPreciserr | fault::kBfarvalid, 0, a,
-                                    true,           "read of unmapped " + Hex(a)};
+                                    true,           "read of unmapped " + HexWord(a)};
       break;
   }
   return false;
@@ -669,8 +664,12 @@ bool Machine::on_invalid_instruction() {
     instructions_ -= 1;
     cycles_ -= cycle_model::kPerInstruction;
     prev_ = nullptr;
-    pending_fault_ = PendingFault{
-        exc::kUsageFault, fault::kUndefinstr, 0, pc, false, "undefined instruction at " + Hex(pc)};
+    pending_fault_ = PendingFault{exc::kUsageFault,
+                                  fault::kUndefinstr,
+                                  0,
+                                  pc,
+                                  false,
+                                  "undefined instruction at " + HexWord(pc)};
   } else {
     pending_fault_ =
         PendingFault{exc::kUsageFault,
@@ -678,7 +677,7 @@ bool Machine::on_invalid_instruction() {
                      0,
                      pc,
                      false,
-                     "execution in ARM state (branch to even address " + Hex(pc) + ")"};
+                     "execution in ARM state (branch to even address " + HexWord(pc) + ")"};
   }
   return false;
 }
@@ -698,7 +697,7 @@ void Machine::handle_start_error(uc_err err) {
     pc_ = cpu_->reg(UC_ARM_REG_PC);
     return;
   }
-  error_ = std::string("CPU stopped at ") + Hex(pc_) + ": " + uc_strerror(err);
+  error_ = std::string("CPU stopped at ") + HexWord(pc_) + ": " + uc_strerror(err);
   stop_reason_ = StopReason::Error;
 }
 
@@ -809,7 +808,7 @@ StopReason Machine::run_until(Cycles limit) {
     const auto hw = static_cast<std::uint16_t>(before[2] | before[3] << 8);
     const auto hw_wide1 = static_cast<std::uint16_t>(before[0] | before[1] << 8);
     if (hw != 0xBF30u && !(hw_wide1 == 0xF3AFu && hw == 0x8003u)) {
-      error_ = "CPU stopped for no known reason at " + Hex(pc_);
+      error_ = "CPU stopped for no known reason at " + HexWord(pc_);
       stop_reason_ = StopReason::Error;
       break;
     }

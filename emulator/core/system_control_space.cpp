@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <string>
 
+#include "util/hex_word.h"
+
 namespace quorvel::sim {
 namespace {
 
@@ -68,12 +70,6 @@ const ScsRegister* FindRegister(std::uint32_t word_offset) {
     }
   }
   return nullptr;
-}
-
-std::string Hex(std::uint32_t value) {
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "0x%08X", value);
-  return buffer;
 }
 
 constexpr std::uint32_t kIcsrNmiPendSet = 1u << 31, kIcsrPendSvSet = 1u << 28,
@@ -186,7 +182,7 @@ std::uint32_t SystemControlSpace::read_word(std::uint32_t offset) {
   if (offset >= scs::kIser && offset < scs::kIabr + 0x20) {
     const unsigned group = (offset & 0x7Fu) / 4;
     if (group >= 5) {
-      diagnostics_.guest_error("SCS", "read of reserved NVIC offset " + Hex(offset));
+      diagnostics_.guest_error("SCS", "read of reserved NVIC offset " + HexWord(offset));
       return 0;
     }
     std::uint32_t value = 0;
@@ -299,7 +295,7 @@ std::uint32_t SystemControlSpace::read_word(std::uint32_t offset) {
   if (known == nullptr || known->access == RegAccess::WO) {
     diagnostics_.guest_error("SCS", "read of " +
                                         std::string(known ? known->name : "unknown offset") +
-                                        " at " + Hex(scs::kBase + offset) + " reads as zero");
+                                        " at " + HexWord(scs::kBase + offset) + " reads as zero");
   }
   return 0;
 }
@@ -311,7 +307,7 @@ void SystemControlSpace::write_word(std::uint32_t offset, std::uint32_t value,
     const unsigned group = (offset & 0x7Fu) / 4;
     const std::uint32_t bank = offset & ~0x7Fu;
     if (group >= 5) {
-      diagnostics_.guest_error("SCS", "write to reserved NVIC offset " + Hex(offset));
+      diagnostics_.guest_error("SCS", "write to reserved NVIC offset " + HexWord(offset));
       return;
     }
     for (unsigned bit = 0; bit < 32; ++bit) {
@@ -465,7 +461,7 @@ void SystemControlSpace::write_word(std::uint32_t offset, std::uint32_t value,
   const ScsRegister* known = FindRegister(offset);
   diagnostics_.guest_error(
       "SCS", std::string(known ? "write to read-only " : "write to unknown offset ") +
-                 (known ? known->name : "") + " at " + Hex(scs::kBase + offset) + " ignored");
+                 (known ? known->name : "") + " at " + HexWord(scs::kBase + offset) + " ignored");
 }
 
 // SysTick. The counter reaches 0 after `value` ticks, sets COUNTFLAG (and pends the SysTick

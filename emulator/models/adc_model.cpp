@@ -335,7 +335,7 @@ void AdcModel::store(const RegisterInfo& reg, std::uint32_t offset, std::uint32_
       for (unsigned seq = 0; seq < kSequencers; ++seq) {
         const std::uint32_t em = Nibble(emux_, seq);
         if (em != kEmuxProcessor && em != kEmuxAlways) {
-          unmodelled("EMUX trigger source " + Hex(em));
+          unmodelled("EMUX trigger source " + HexWord(em));
         }
         if (em == kEmuxAlways && (actss_ >> seq & 1u) != 0) {
           seq_[seq].pending = true;
@@ -390,13 +390,13 @@ void AdcModel::store(const RegisterInfo& reg, std::uint32_t offset, std::uint32_
     case kPc:
       pc_ = value & 0xF;
       if (SampleRate(pc_) == 0) {
-        guest_error("PC.SR code " + Hex(pc_) + " is reserved; converting at 1 Msps");
+        guest_error("PC.SR code " + HexWord(pc_) + " is reserved; converting at 1 Msps");
       }
       return;
     case kCc:
       cc_ = value & 0xF;
       if (cc_ > 1) {
-        guest_error("CC.CS code " + Hex(cc_) + " is reserved; using the default clock");
+        guest_error("CC.CS code " + HexWord(cc_) + " is reserved; using the default clock");
       }
       return;
     default:

@@ -323,7 +323,7 @@ void GpioModel::store(const RegisterInfo& reg, std::uint32_t offset, std::uint32
       break;
     case kCr:
       if (locked_) {
-        warning("CR write " + Hex(value) + " ignored: LOCK is locked (write the key first)");
+        warning("CR write " + HexWord(value) + " ignored: LOCK is locked (write the key first)");
       } else {
         cr_ = static_cast<std::uint8_t>(~lockable_ | (v & lockable_));
       }

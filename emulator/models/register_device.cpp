@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "util/hex_word.h"
+
 namespace quorvel::sim {
 
 namespace {
@@ -17,12 +19,6 @@ std::uint32_t LaneMask(unsigned lane, unsigned size) {
 }
 
 }  // namespace
-
-std::string Hex(std::uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%x", value);
-  return text;
-}
 
 RegisterDevice::RegisterDevice(Diagnostics& diagnostics, std::string name, std::uint32_t base,
                                std::uint32_t size, std::span<const RegisterInfo> table)
@@ -43,12 +39,12 @@ std::uint32_t RegisterDevice::read(std::uint32_t offset, unsigned size) {
   const std::uint32_t word = offset & ~3u;
   const unsigned lane = offset & 3u;
   if ((size != 1 && size != 2 && size != 4) || lane + size > 4) {
-    guest_error("misaligned " + std::to_string(size) + "-byte read at offset " + Hex(offset));
+    guest_error("misaligned " + std::to_string(size) + "-byte read at offset " + HexWord(offset));
     return 0;
   }
   const RegisterInfo* reg = find_register(word);
   if (reg == nullptr) {
-    guest_error("read of unknown offset " + Hex(offset));
+    guest_error("read of unknown offset " + HexWord(offset));
     return 0;
   }
   if (reg->access == Access::WO) {
@@ -63,12 +59,12 @@ void RegisterDevice::write(std::uint32_t offset, unsigned size, std::uint32_t va
   const std::uint32_t word = offset & ~3u;
   const unsigned lane = offset & 3u;
   if ((size != 1 && size != 2 && size != 4) || lane + size > 4) {
-    guest_error("misaligned " + std::to_string(size) + "-byte write at offset " + Hex(offset));
+    guest_error("misaligned " + std::to_string(size) + "-byte write at offset " + HexWord(offset));
     return;
   }
   const RegisterInfo* reg = find_register(word);
   if (reg == nullptr) {
-    guest_error("write of " + Hex(value) + " to unknown offset " + Hex(offset));
+    guest_error("write of " + HexWord(value) + " to unknown offset " + HexWord(offset));
     return;
   }
   if (reg->access == Access::RO) {
@@ -84,7 +80,7 @@ void RegisterDevice::write(std::uint32_t offset, unsigned size, std::uint32_t va
 }
 
 void RegisterDevice::reject_write(const RegisterInfo& reg, std::uint32_t value) {
-  guest_error("write of " + Hex(value) + " to read-only register " + std::string(reg.name) +
+  guest_error("write of " + HexWord(value) + " to read-only register " + std::string(reg.name) +
               " ignored");
 }
 

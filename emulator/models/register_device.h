@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "seams/board_interfaces.h"
+#include "util/hex_word.h"
 
 namespace quorvel::sim {
 
@@ -127,9 +128,6 @@ class IrqLine {
  private:
   bool level_ = false;
 };
-
-// Hex text of a register value or offset, for diagnostics ("0x4c4f434b").
-std::string Hex(std::uint32_t value);
 
 }  // namespace quorvel::sim
 

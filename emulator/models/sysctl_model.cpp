@@ -390,7 +390,7 @@ void SysCtlModel::store(const RegisterInfo& reg, std::uint32_t offset, std::uint
 
 void SysCtlModel::reject_write(const RegisterInfo& reg, std::uint32_t value) {
   if (reg.offset >= kRcgc0 && reg.offset <= kDcgc2) {
-    warning("write of " + Hex(value) + " to legacy " + std::string(reg.name) +
+    warning("write of " + HexWord(value) + " to legacy " + std::string(reg.name) +
             " ignored: its fields are read-only; use the per-block gating registers");
     return;
   }
@@ -450,7 +450,7 @@ void SysCtlModel::store_clock_config() {
   std::uint32_t osc_hz = OscillatorHz(c);
   if (osc_hz == 0) {
     guest_error(c.oscsrc == kMosc
-                    ? "XTAL code " + Hex(c.xtal) + " is reserved"
+                    ? "XTAL code " + HexWord(c.xtal) + " is reserved"
                     : "oscillator source " + std::to_string(c.oscsrc) + " is reserved");
     osc_hz = kPioscHz;
   }

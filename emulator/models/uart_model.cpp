@@ -294,7 +294,7 @@ void UartModel::store(const RegisterInfo& reg, std::uint32_t /*offset*/, std::ui
     case kCc:
       cc_ = value & 0xF;
       if (cc_ != 0 && cc_ != kCcPiosc) {
-        guest_error("CC.CS code " + Hex(cc_) + " is reserved; using the system clock");
+        guest_error("CC.CS code " + HexWord(cc_) + " is reserved; using the system clock");
       }
       return;
     default:
@@ -305,12 +305,12 @@ void UartModel::store(const RegisterInfo& reg, std::uint32_t /*offset*/, std::ui
 
 void UartModel::write_data(std::uint8_t byte) {
   if (!enabled()) {
-    warning("byte " + Hex(byte) +
+    warning("byte " + HexWord(byte) +
             " written to DR while the UART is disabled (CTL.UARTEN 0): " + "dropped");
     return;
   }
   if (tx_.size() >= tx_capacity()) {
-    warning("byte " + Hex(byte) + " written to DR while the transmit FIFO is full: dropped");
+    warning("byte " + HexWord(byte) + " written to DR while the transmit FIFO is full: dropped");
     return;
   }
   tx_.push_back(byte);
@@ -387,7 +387,7 @@ void UartModel::finish_transmit() {
 
 void UartModel::receive(std::uint8_t byte) {
   if (!enabled() || (ctl_ & kCtlRxe) == 0) {
-    warning("byte " + Hex(byte) + " received while the receiver is off: lost");
+    warning("byte " + HexWord(byte) + " received while the receiver is off: lost");
     return;
   }
   if (rx_.size() >= rx_capacity()) {

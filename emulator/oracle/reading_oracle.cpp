@@ -22,20 +22,6 @@ std::string Seconds(double seconds) {
   return text;
 }
 
-std::optional<long> ParseReading(const std::string& text) {
-  if (text.empty() || text.size() > 9 || (text.size() > 1 && text.front() == '0')) {
-    return std::nullopt;
-  }
-  long value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') {
-      return std::nullopt;
-    }
-    value = value * 10 + (c - '0');
-  }
-  return value;
-}
-
 }  // namespace
 
 std::uint32_t MillivoltsOf(std::uint32_t code, const ControllerRules& rules) {
@@ -136,23 +122,20 @@ void ReadingOracle::close_batches() {
 
 void ReadingOracle::uart_byte(double seconds, std::uint8_t byte) {
   saw_byte_ = true;
-  if (line_.empty() && line_first_byte_ < 0) {
+  if (line_.at_line_start()) {
     line_first_byte_ = seconds;
   }
-  if (byte != '\n') {
-    line_.push_back(static_cast<char>(byte));
+  auto line = line_.push(byte);
+  if (!line) {
     return;
   }
-  std::string text = std::move(line_);
-  line_.clear();
-  const double first = line_first_byte_;
-  line_first_byte_ = -1;
-  if (text.empty() || text.back() != '\r') {
-    mismatch(seconds, "line '" + text + "' ends in LF without CR");
-  } else {
-    text.pop_back();
+  if (line->cut) {
+    mismatch(seconds, "line '" + line->text.substr(0, 40) + "...' is longer than " +
+                          std::to_string(LineAssembler::kMaxLine) + " bytes");
+  } else if (!line->crlf) {
+    mismatch(seconds, "line '" + line->text + "' ends in LF without CR");
   }
-  reading_line(seconds, first, text);
+  reading_line(seconds, line_first_byte_, line->text);
 }
 
 void ReadingOracle::uart_line(double seconds, const std::string& text) {

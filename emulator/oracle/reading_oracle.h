@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "util/console_line.h"
+
 namespace quorvel::sim {
 
 // The controller's rules, as numbers.
@@ -121,7 +123,7 @@ class ReadingOracle {
   std::vector<std::uint32_t> buffer_;  // the handler's eight-entry result buffer
 
   // UART0 assembly
-  std::string line_;
+  LineAssembler line_;
   double line_first_byte_ = -1;
   std::size_t banner_lines_ = 0;
   bool saw_byte_ = false;

@@ -213,12 +213,12 @@ void ScenarioRunner::uart_tx(unsigned uart, std::uint8_t byte) {
   if (uart >= lines_.size()) {
     return;
   }
-  if (auto line = lines_[uart].push(byte, scheduler_.now(), now())) {
+  if (auto line = lines_[uart].push(byte)) {
     on_line(uart, *line);
   }
 }
 
-void ScenarioRunner::on_line(unsigned uart, const UartLineText& line) {
+void ScenarioRunner::on_line(unsigned uart, const ConsoleLine& line) {
   if (verdict_ != Verdict::Pending || !started_) {
     return;
   }

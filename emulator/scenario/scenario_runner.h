@@ -15,7 +15,7 @@
 #include "models/waveform.h"
 #include "scenario/scenario.h"
 #include "seams/board_interfaces.h"
-#include "trace/board_observers.h"
+#include "util/console_line.h"
 
 namespace quorvel::sim {
 
@@ -72,7 +72,7 @@ class ScenarioRunner final : public BoardEvents {
   void pass_step(const std::string& how);
   void fail(const std::string& why);
   void timeout();
-  void on_line(unsigned uart, const UartLineText& line);
+  void on_line(unsigned uart, const ConsoleLine& line);
   std::optional<bool> level(PinName pin) const;
   void cancel_timer();
 

@@ -1,5 +1,5 @@
 // Gathers board events into page batches; see batch.h for the thinning and dropping rules.
-// A reading is a console line of 1 to 9 decimal digits, stamped when its LF leaves the UART.
+// A reading (util/console_line.h) is stamped when its LF leaves the UART.
 #include "serve/batch.h"
 
 #include <algorithm>
@@ -46,27 +46,19 @@ Series ThinSeries(const Series& points, std::size_t budget) {
 
 void BatchBuilder::uart0_byte(double seconds, std::uint8_t byte) {
   console_.push_back(static_cast<char>(byte));
-  if (byte == '\n') {
-    end_line(seconds);
-  } else if (byte != '\r') {
-    if (line_.size() < limits_.line_bytes) {
-      line_.push_back(static_cast<char>(byte));
-    } else {
-      line_too_long_ = true;
-    }
+  const auto line = line_.push(byte);
+  if (!line) {
+    return;
   }
-}
-
-void BatchBuilder::end_line(double seconds) {
-  const bool digits =
-      !line_.empty() && line_.size() <= 9 && !line_too_long_ &&
-      std::all_of(line_.begin(), line_.end(), [](char c) { return c >= '0' && c <= '9'; });
-  if (digits) {
-    last_reading_ = std::stol(line_);
+  const bool tail_of_cut_line = line_cut_;
+  line_cut_ = line->cut;
+  if (line->cut || tail_of_cut_line) {
+    return;  // a piece of a line too long to be a reading
+  }
+  if (const auto reading = ParseReading(line->text)) {
+    last_reading_ = *reading;
     readings_.emplace_back(seconds, static_cast<double>(last_reading_));
   }
-  line_.clear();
-  line_too_long_ = false;
 }
 
 void BatchBuilder::pin_changed(double seconds, char port, unsigned pin, bool high) {

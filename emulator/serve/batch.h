@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "serve/view_machine.h"
+#include "util/console_line.h"
 
 namespace quorvel::sim::serve {
 
 struct BatchLimits {
   std::size_t console_bytes = std::size_t{16} * 1024;
   std::size_t points_per_series = 400;  // before thinning; thinned series keep about this many
-  std::size_t line_bytes = 256;         // a longer line is not a reading
 };
 
 using Series = std::vector<std::pair<double, double>>;
@@ -48,13 +48,11 @@ class BatchBuilder : public MachineListener {
   long last_reading() const { return last_reading_; }
 
  private:
-  void end_line(double seconds);
-
   BatchLimits limits_;
   std::string console_;
   std::size_t dropped_ = 0;
-  std::string line_;  // the line being printed, without CR
-  bool line_too_long_ = false;
+  LineAssembler line_;     // the line being printed
+  bool line_cut_ = false;  // the line being printed began as the tail of a cut one
   Series readings_;
   Series pa4_edges_;
   Series ain_;

@@ -58,7 +58,7 @@ void RunPlot::uart_tx(unsigned uart, std::uint8_t byte) {
     return;
   }
   const double t = scheduler_.seconds_at(scheduler_.now());
-  if (auto line = lines_.push(byte, scheduler_.now(), t)) {
+  if (auto line = lines_.push(byte)) {
     if (auto reading = ParseReading(line->text)) {
       push(readings_, {t, static_cast<double>(*reading)});
     }

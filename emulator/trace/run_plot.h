@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "seams/board_interfaces.h"
-#include "trace/board_observers.h"
 #include "trace/board_tracer.h"
+#include "util/console_line.h"
 
 namespace quorvel::sim {
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "endpoints/tests/fake_line.h"
-#include "endpoints/tests/manual_scheduler.h"
+#include "seams/tests/manual_scheduler.h"
 
 namespace quorvel::sim {
 namespace {
@@ -21,12 +21,12 @@ TEST(PacedReceiver, OneByteEachFrameInOrder) {
   ManualScheduler scheduler;
   FakeLine line(scheduler);
   PacedReceiver receiver(scheduler, line);
-  scheduler.run_until(100);
+  scheduler.advance_to(100);
   receiver.send(Bytes("ab"));
-  scheduler.run_until(100 + 3471);
+  scheduler.advance_to(100 + 3471);
   EXPECT_TRUE(line.received.empty());  // the first frame has not fully arrived
   receiver.send(Bytes("c"));           // queues behind the bytes on the wire
-  scheduler.run_until(10'000'000);
+  scheduler.advance_to(10'000'000);
   const std::vector<std::pair<Cycles, std::uint8_t>> expected = {
       {100 + 3472, 'a'}, {100 + 2 * 3472, 'b'}, {100 + 3 * 3472, 'c'}};
   EXPECT_EQ(line.received, expected);
@@ -40,19 +40,19 @@ TEST(PacedReceiver, RateChangeTakesEffectAtNextByte) {
   PacedReceiver receiver(scheduler, line);
   receiver.send(Bytes("xy"));
   line.frame = 1000;  // the first byte is already on the wire at the old rate
-  scheduler.run_until(1'000'000);
+  scheduler.advance_to(1'000'000);
   ASSERT_EQ(line.received.size(), 2u);
   EXPECT_EQ(line.received[0].first, 3472u);
   EXPECT_EQ(line.received[1].first, 3472u + 1000u);
 }
 
 TEST(PacedReceiver, UnprogrammedRateAssumesConsoleRate) {
-  ManualScheduler scheduler(16e6);
+  ManualScheduler scheduler(16'000'000);
   FakeLine line(scheduler);
   line.frame = 0;
   PacedReceiver receiver(scheduler, line);
   receiver.send(Bytes("z"));
-  scheduler.run_until(1'000'000);
+  scheduler.advance_to(1'000'000);
   ASSERT_EQ(line.received.size(), 1u);
   // 10 bits at 115200 bit/s at 16 MHz: 1388.9 cycles, rounded up.
   EXPECT_EQ(line.received[0].first, 1389u);
@@ -66,7 +66,7 @@ TEST(PacedReceiver, DestroyedWhileBytesInFlightCancelsDelivery) {
     receiver.send(Bytes("lost"));
   }
   EXPECT_EQ(scheduler.pending(), 0u);
-  scheduler.run_until(1'000'000);
+  scheduler.advance_to(1'000'000);
   EXPECT_TRUE(line.received.empty());
 }
 

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "endpoints/tests/fake_line.h"
-#include "endpoints/tests/manual_scheduler.h"
+#include "seams/tests/manual_scheduler.h"
 
 namespace quorvel::sim {
 namespace {
@@ -33,7 +33,7 @@ TEST(UartBridge, ClientBytesArrivePacedOnVirtualClock) {
   EXPECT_TRUE(line.received.empty());
   // Let virtual time run until the bytes are in (each poll is 1 ms of virtual time).
   for (int i = 0; i < 2000 && line.received.size() < 5; ++i) {
-    scheduler.run_for_seconds(UartBridge::kPollSeconds);
+    scheduler.advance_seconds(UartBridge::kPollSeconds);
     if (line.received.empty()) {
       ::usleep(500);
     }

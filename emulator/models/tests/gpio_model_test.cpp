@@ -212,7 +212,7 @@ TEST_F(GpioTest, LevelInterruptHoldsWhileTheLevelLasts) {
 TEST_F(GpioTest, UnknownOffsetIsAGuestError) {
   GpioModel a = make('A');
   EXPECT_EQ(a.read(0x600, 4), 0u);
-  board.diagnostics.expect_guest_error("unknown offset 0x600");
+  board.diagnostics.expect_guest_error("unknown offset 0x00000600");
   EXPECT_EQ(a.read(0xFE0, 4), 0x61u);
 }
 

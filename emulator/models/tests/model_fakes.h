@@ -1,5 +1,5 @@
-// Test doubles of the board seams for the device-model tests: a scheduler that is a sorted
-// event queue advanced by hand, and recorders of interrupts, diagnostics and board events.
+// Test doubles of the board seams for the device-model tests: the shared hand-advanced
+// scheduler, and recorders of interrupts, diagnostics and board events.
 // Every diagnostic must be claimed by the test (expect_warning / expect_guest_error); the
 // fixture fails a test that leaves one unclaimed.
 #ifndef QUORVEL_EMULATOR_MODELS_TESTS_MODEL_FAKES_H
@@ -17,63 +17,9 @@
 
 #include "models/analog_bank.h"
 #include "seams/board_interfaces.h"
+#include "seams/tests/manual_scheduler.h"
 
 namespace quorvel::sim::testing {
-
-class FakeScheduler final : public Scheduler {
- public:
-  explicit FakeScheduler(std::uint32_t hz = 40'000'000) : hz_(hz) {}
-
-  Cycles now() const override { return now_; }
-  double seconds_at(Cycles when) const override {
-    return static_cast<double>(when) / static_cast<double>(hz_);
-  }
-  Cycles cycles_for_seconds(double seconds) const override {
-    return static_cast<Cycles>(std::ceil(seconds * hz_ - 1e-6));
-  }
-  EventId schedule_at(Cycles when, Callback callback) override {
-    EXPECT_GE(when, now_) << "event scheduled in the past";
-    const EventId id = next_id_++;
-    queue_.emplace(std::make_pair(when, id), std::move(callback));
-    return id;
-  }
-  void cancel(EventId id) override {
-    for (auto it = queue_.begin(); it != queue_.end(); ++it) {
-      if (it->first.second == id) {
-        queue_.erase(it);
-        return;
-      }
-    }
-  }
-
-  void set_hz(std::uint32_t hz) { hz_ = hz; }
-  // Runs every event due up to and including `when`, in time order, then stops at `when`.
-  void advance_to(Cycles when) {
-    while (!queue_.empty() && queue_.begin()->first.first <= when) {
-      auto node = queue_.extract(queue_.begin());
-      now_ = node.key().first;
-      node.mapped()();
-    }
-    now_ = when;
-  }
-  void advance(Cycles cycles) { advance_to(now_ + cycles); }
-  // Runs the next pending event; false when there is none.
-  bool step() {
-    if (queue_.empty()) {
-      return false;
-    }
-    advance_to(queue_.begin()->first.first);
-    return true;
-  }
-  std::size_t pending() const { return queue_.size(); }
-  Cycles next_event_time() const { return queue_.begin()->first.first; }
-
- private:
-  std::uint32_t hz_;
-  Cycles now_ = 0;
-  EventId next_id_ = 1;
-  std::map<std::pair<Cycles, EventId>, Callback> queue_;
-};
 
 class RecordingInterrupts final : public InterruptSink {
  public:
@@ -196,7 +142,7 @@ struct TestBoard {
   TestBoard(const TestBoard&) = delete;
   TestBoard& operator=(const TestBoard&) = delete;
 
-  FakeScheduler scheduler;
+  ManualScheduler scheduler;
   RecordingInterrupts interrupts;
   RecordingDiagnostics diagnostics;
   RecordingEvents events{scheduler};

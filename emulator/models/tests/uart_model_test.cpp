@@ -249,7 +249,7 @@ TEST(UartIrqs, NumbersAndBases) {
 
 TEST_F(UartTest, UnknownOffsetIsAGuestError) {
   wr(0x100, 1);
-  board.diagnostics.expect_guest_error("unknown offset 0x100");
+  board.diagnostics.expect_guest_error("unknown offset 0x00000100");
 }
 
 }  // namespace

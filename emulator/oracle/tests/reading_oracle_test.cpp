@@ -8,11 +8,14 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "board/event_log.h"
 #include "oracle/event_log_check.h"
+#include "util/console_line.h"
 
 namespace quorvel::sim {
 namespace {
@@ -412,6 +415,25 @@ TEST(OracleEventLog, ReadsTheEmulatorsRecords) {
   EXPECT_TRUE(r.ok()) << Mismatches(r);
   EXPECT_EQ(r.readings_checked, 1u);
   EXPECT_EQ(r.pa4_checked, 1u);
+}
+
+// The event log writes the uart_line records the oracle reads: CR LF stripped, a bare CR kept,
+// and a line without LF cut at the common line cap instead of growing for ever.
+TEST(OracleEventLog, EmulatorLinesFollowTheCommonLineRule) {
+  EventLog log;
+  std::ostringstream json;
+  log.set_json_output(&json);
+  const std::string long_line(LineAssembler::kMaxLine + 10, 'x');
+  for (const char c : "ADC ->\r\na\rb\r\n" + long_line + "\r\n") {
+    log.uart_tx(0, static_cast<std::uint8_t>(c));
+  }
+  std::vector<std::string> texts;
+  std::istringstream in(json.str());
+  for (std::string record; std::getline(in, record);) {
+    texts.push_back(nlohmann::json::parse(record).at("text").get<std::string>());
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"ADC ->", "a\rb", long_line.substr(0, 4096),
+                                             long_line.substr(4096)}));
 }
 
 TEST(OracleEventLog, MalformedRecordNamesItsLine) {

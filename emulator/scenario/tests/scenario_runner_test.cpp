@@ -8,7 +8,7 @@
 
 #include <sstream>
 
-#include "endpoints/tests/manual_scheduler.h"
+#include "seams/tests/manual_scheduler.h"
 
 namespace quorvel::sim {
 namespace {
@@ -42,14 +42,14 @@ class RunnerTest : public ::testing::Test {
     runner = std::make_unique<ScenarioRunner>(ParseScenario(yaml), scheduler, board, report);
     runner->start();
   }
-  void at(double seconds) { scheduler.run_until(scheduler.cycles_for_seconds(seconds)); }
+  void at(double seconds) { scheduler.advance_to(scheduler.cycles_for_seconds(seconds)); }
   void line(const std::string& text, unsigned uart = 0) {
     for (const char c : text + "\r\n") {
       runner->uart_tx(uart, static_cast<std::uint8_t>(c));
     }
   }
 
-  ManualScheduler scheduler{40e6};
+  ManualScheduler scheduler{40'000'000};
   FakeBoard board{scheduler};
   std::ostringstream report;
   std::unique_ptr<ScenarioRunner> runner;
@@ -204,6 +204,16 @@ steps:
   EXPECT_EQ(board.sent, "1:z;0:ab;");
   at(1);
   EXPECT_EQ(runner->verdict(), ScenarioRunner::Verdict::Pass) << report.str();
+}
+
+TEST_F(RunnerTest, OnlyLinesTheFirmwareCouldPrintAsReadingsCount) {
+  load("steps:\n  - wait_reading: {min: 5, max: 10, within: 1s}\n");
+  line("007");
+  line("-7");
+  line("+7");
+  EXPECT_EQ(runner->verdict(), ScenarioRunner::Verdict::Pending);
+  line("7");
+  EXPECT_EQ(runner->verdict(), ScenarioRunner::Verdict::Pass);
 }
 
 TEST_F(RunnerTest, LinesOfOtherUartsDoNotCount) {

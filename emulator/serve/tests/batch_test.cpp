@@ -28,6 +28,7 @@ TEST(BatchReadings, OnlyDigitLinesAreReadings) {
       {"2601\r\n", {2601}},
       {"0\r\n3299\r\n", {0, 3299}},
       {"12a\r\n-5\r\n 7\r\n", {}},
+      {"007\r\n00\r\n", {}},   // the firmware's %d never prints a leading zero
       {"1234567890\r\n", {}},  // ten digits: not a reading of this board
       {"17", {}},              // not finished yet
       {"17\n", {17}},          // LF alone also ends a line

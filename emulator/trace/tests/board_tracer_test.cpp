@@ -8,7 +8,7 @@
 #include <cmath>
 #include <sstream>
 
-#include "endpoints/tests/manual_scheduler.h"
+#include "seams/tests/manual_scheduler.h"
 #include "trace/tests/vcd_reader.h"
 
 namespace quorvel::sim {
@@ -25,22 +25,22 @@ class StepInput final : public AnalogInputs {
 };
 
 TEST(BoardTracer, PlacesEveryChangeAtItsVirtualTime) {
-  ManualScheduler scheduler(40e6);
+  ManualScheduler scheduler(40'000'000);
   StepInput input;
   std::ostringstream out;
   const double frame = 10.0 / 115200.0;
   {
     BoardTracer tracer(out, scheduler, input, TraceOptions{}, [frame](unsigned) { return frame; });
-    scheduler.run_until(scheduler.cycles_for_seconds(0.0005));
+    scheduler.advance_to(scheduler.cycles_for_seconds(0.0005));
     tracer.pin_changed('A', 4, false);
     tracer.pin_changed('B', 0, true);  // not traced
-    scheduler.run_until(scheduler.cycles_for_seconds(0.00195));
+    scheduler.advance_to(scheduler.cycles_for_seconds(0.00195));
     tracer.pin_changed('A', 4, true);  // inside the frame of the byte reported below
-    scheduler.run_until(scheduler.cycles_for_seconds(0.002));
+    scheduler.advance_to(scheduler.cycles_for_seconds(0.002));
     tracer.uart_tx(0, 0x55);
-    scheduler.run_until(scheduler.cycles_for_seconds(0.003));
+    scheduler.advance_to(scheduler.cycles_for_seconds(0.003));
     tracer.pin_changed('A', 4, false);
-    scheduler.run_until(scheduler.cycles_for_seconds(0.005));
+    scheduler.advance_to(scheduler.cycles_for_seconds(0.005));
     tracer.finish();
     tracer.pin_changed('A', 4, true);  // after the end: ignored
   }

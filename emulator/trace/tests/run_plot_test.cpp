@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "endpoints/tests/manual_scheduler.h"
+#include "seams/tests/manual_scheduler.h"
 
 namespace quorvel::sim {
 namespace {
@@ -29,20 +29,20 @@ void Line(RunPlot& plot, const std::string& text) {
 }
 
 TEST(RunPlot, RecordsInputReadingsAndPin) {
-  ManualScheduler scheduler(40e6);
+  ManualScheduler scheduler(40'000'000);
   Triangle input;
   RunPlot plot(scheduler, input);
   Line(plot, "ADC ->");  // not a reading
-  scheduler.run_until(scheduler.cycles_for_seconds(0.5));
+  scheduler.advance_to(scheduler.cycles_for_seconds(0.5));
   Line(plot, "825");
   plot.pin_changed('A', 4, false);
   plot.pin_changed('A', 5, true);  // another pin
-  scheduler.run_until(scheduler.cycles_for_seconds(1.7));
+  scheduler.advance_to(scheduler.cycles_for_seconds(1.7));
   Line(plot, "2805");
   plot.pin_changed('A', 4, true);
-  scheduler.run_until(scheduler.cycles_for_seconds(2.0));
+  scheduler.advance_to(scheduler.cycles_for_seconds(2.0));
   plot.finish();
-  scheduler.run_until(scheduler.cycles_for_seconds(3.0));  // nothing after finish
+  scheduler.advance_to(scheduler.cycles_for_seconds(3.0));  // nothing after finish
   Line(plot, "9");
 
   ASSERT_EQ(plot.readings().size(), 2u);
@@ -61,11 +61,11 @@ TEST(RunPlot, GnuplotDrawsThePng) {
   if (std::system("command -v gnuplot > /dev/null 2>&1") != 0) {
     GTEST_SKIP() << "gnuplot is not installed (tools/bootstrap.sh installs gnuplot-nox)";
   }
-  ManualScheduler scheduler(40e6);
+  ManualScheduler scheduler(40'000'000);
   Triangle input;
   RunPlot plot(scheduler, input);
   for (int i = 1; i <= 40; ++i) {
-    scheduler.run_until(scheduler.cycles_for_seconds(0.1 * i));
+    scheduler.advance_to(scheduler.cycles_for_seconds(0.1 * i));
     const double v = input.volts(3, 0.1 * i);
     Line(plot, std::to_string(static_cast<int>(v * 1000)));
     plot.pin_changed('A', 4, v * 1000 > 2600);
@@ -92,7 +92,7 @@ TEST(RunPlot, GnuplotDrawsThePng) {
 }
 
 TEST(RunPlot, ReportsAFailedDrawing) {
-  ManualScheduler scheduler(40e6);
+  ManualScheduler scheduler(40'000'000);
   Triangle input;
   RunPlot plot(scheduler, input);
   plot.finish();
