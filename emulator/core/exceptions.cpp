@@ -101,15 +101,10 @@ void Machine::enter_exception(unsigned number, std::uint32_t return_address) {
     }
   }
   write_frame(frame, std::span<const std::uint8_t>(bytes.data(), size));
-  if (!below_stack_writes_.empty()) {
+  if (stack_.has_unjudged()) {
     judge_below_stack_writes();  // before SP moves to the frame
   }
-  if (stack_high_ != 0 && frame < stack_high_ && frame < stack_low_water_) {
-    stack_low_water_ = frame;
-  }
-  if (stack_high_ != 0 && frame < stack_low_) {
-    note_overflow(frame, return_address, frame, true);
-  }
+  stack_.frame(frame, return_address);
 
   std::uint32_t vector = 0;
   if (const std::uint8_t* entry = host_memory(scs_->vtor() + 4 * number, 4)) {

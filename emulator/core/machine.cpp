@@ -12,9 +12,8 @@
 namespace quorvel::sim {
 namespace {
 
-constexpr std::uint32_t kPeripheralBase = 0x40000000u;
-constexpr std::uint32_t kPeripheralSize = 0x00100000u;
-constexpr std::uint32_t kPageShift = 12;
+constexpr std::uint32_t kPeripheralBase = MmioPages::kBase;
+constexpr std::uint32_t kPeripheralSize = MmioPages::kSize;
 // Normal runs never reach this address: it lies in the EXC_RETURN range, whose fetch unicorn
 // reports as an interrupt first.
 constexpr std::uint32_t kNoUntil = 0xFFFFFFFEu;
@@ -84,7 +83,17 @@ Machine::Machine(const ElfImage& image, Diagnostics& diagnostics, MachineOptions
       diagnostics_(diagnostics),
       options_(options),
       cpu_(std::make_unique<Cpu>()),
-      clock_(options.reset_clock_hz) {
+      clock_(options.reset_clock_hz),
+      blocks_([this](std::uint32_t address,
+                     std::span<std::uint8_t> out) { return cpu_->read(address, out); },
+              [this](BlockInfo& block) { mark_attention(block); }),
+      skipper_(*cpu_, diagnostics_) {
+  stack_.on_overflow = [this](std::uint32_t address, std::uint32_t pc, std::uint32_t sp,
+                              bool frame) {
+    if (on_stack_overflow) {
+      on_stack_overflow(address, pc, sp, frame);
+    }
+  };
   scs_ = std::make_unique<SystemControlSpace>(exceptions_, clock_, diagnostics_,
                                               static_cast<ScsHost&>(*this));
   clock_.watch_schedules(&attention_);
@@ -100,26 +109,11 @@ Machine::Machine(const ElfImage& image, Diagnostics& diagnostics, MachineOptions
   cpu_->add_hook(UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(&InvalidHook), this);
   cpu_->add_hook(UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT, reinterpret_cast<void*>(&BadAccessHook),
                  this);
-  pages_.resize(kPeripheralSize >> kPageShift);
-  flash_blocks_.assign(kFlash.size / 2, nullptr);
-  sram_blocks_.assign(kSram.size / 2, nullptr);
 }
 
 Machine::~Machine() = default;
 
-void Machine::attach(MmioDevice& device) {
-  const std::uint32_t base = device.base();
-  const std::uint32_t size = device.size();
-  if (base < kPeripheralBase || size == 0 || base - kPeripheralBase >= kPeripheralSize ||
-      size > kPeripheralSize - (base - kPeripheralBase)) {
-    throw std::invalid_argument(std::string(device.name()) + " lies outside the peripheral region");
-  }
-  const std::uint32_t first = (base - kPeripheralBase) >> kPageShift;
-  const std::uint32_t last = (base - kPeripheralBase + size - 1) >> kPageShift;
-  for (std::uint32_t page = first; page <= last; ++page) {
-    pages_[page].push_back(&device);
-  }
-}
+void Machine::attach(MmioDevice& device) { pages_.attach(device); }
 
 void Machine::set_peripheral_clocks(const PeripheralClocks* clocks) {
   peripheral_clocks_ = clocks;
@@ -130,61 +124,15 @@ void Machine::watch_stack(std::uint32_t low, std::uint32_t high) {
   if (low >= high) {
     return;
   }
-  stack_low_ = low;
-  stack_high_ = high;
+  stack_.watch(low, high);
   cpu_->add_hook(UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&StackWriteHook), this, kSram.base,
                  high - 1);
 }
 
-std::optional<std::uint32_t> Machine::stack_low_water() const {
-  if (stack_low_water_ == 0xFFFFFFFFu) {
-    return std::nullopt;
-  }
-  return stack_low_water_;
-}
+std::optional<std::uint32_t> Machine::stack_low_water() const { return stack_.low_water(); }
 
 void Machine::on_stack_write(std::uint64_t address) {
-  const auto a = static_cast<std::uint32_t>(address);
-  if (a >= stack_low_water_) {
-    return;
-  }
-  if (a >= stack_low_) {
-    stack_low_water_ = a;
-    return;
-  }
-  // Below the stack region: a push past the bottom, or a store to a variable. Which one is
-  // known once the instruction has moved SP, at the next block boundary.
-  below_stack_writes_.push_back(a);
-  if (!overflow_reported_) {
-    below_stack_pcs_.push_back(cpu_->reg(UC_ARM_REG_PC));
-  }
-  judge_stack_ = true;  // at the next block boundary, without the whole slow path
-}
-
-void Machine::judge_below_stack_writes() {
-  const std::uint32_t sp = cpu_->reg(UC_ARM_REG_SP);
-  for (std::size_t i = 0; i < below_stack_writes_.size(); ++i) {
-    const std::uint32_t a = below_stack_writes_[i];
-    if (a >= sp && a < stack_low_water_) {
-      stack_low_water_ = a;
-    }
-    if (a >= sp && i < below_stack_pcs_.size()) {
-      note_overflow(a, below_stack_pcs_[i], sp, false);
-    }
-  }
-  below_stack_writes_.clear();
-  below_stack_pcs_.clear();
-  judge_stack_ = false;
-}
-
-void Machine::note_overflow(std::uint32_t address, std::uint32_t pc, std::uint32_t sp, bool frame) {
-  if (overflow_reported_) {
-    return;
-  }
-  overflow_reported_ = true;
-  if (on_stack_overflow) {
-    on_stack_overflow(address, pc, sp, frame);
-  }
+  stack_.store(static_cast<std::uint32_t>(address), [this] { return cpu_->reg(UC_ARM_REG_PC); });
 }
 
 std::uint8_t* Machine::host_memory(std::uint32_t address, std::uint32_t length) const {
@@ -201,7 +149,7 @@ std::uint8_t* Machine::host_memory(std::uint32_t address, std::uint32_t length) 
 // SRAM: then unicorn must see the write, to drop translations it overwrites.
 bool Machine::write_frame(std::uint32_t address, std::span<const std::uint8_t> bytes) {
   const auto length = static_cast<std::uint32_t>(bytes.size());
-  if (sram_code_ || !kSram.contains(address, length)) {
+  if (blocks_.has_sram_code() || !kSram.contains(address, length)) {
     return cpu_->write(address, bytes);
   }
   std::copy(bytes.begin(), bytes.end(), sram_host_ + (address - kSram.base));
@@ -229,31 +177,23 @@ void Machine::request_stop() {
 
 void Machine::stop_at(std::uint32_t address) {
   stop_addresses_.push_back(address & ~1u);
-  for (auto& block : blocks_) {
-    mark_attention(*block);
-  }
+  blocks_.for_each([this](BlockInfo& block) { mark_attention(block); });
 }
 
 void Machine::on_reach(std::uint32_t address, std::function<void()> action) {
   reach_actions_.emplace_back(address & ~1u, std::move(action));
-  for (auto& block : blocks_) {
-    mark_attention(*block);
-  }
+  blocks_.for_each([this](BlockInfo& block) { mark_attention(block); });
 }
 
 void Machine::set_instruction_steps(bool on) {
   instruction_steps_ = on;
-  for (auto& block : blocks_) {
-    mark_attention(*block);
-  }
+  blocks_.for_each([this](BlockInfo& block) { mark_attention(block); });
   attention_ = 0;
 }
 
 void Machine::clear_stops() {
   stop_addresses_.clear();
-  for (auto& block : blocks_) {
-    mark_attention(*block);
-  }
+  blocks_.for_each([this](BlockInfo& block) { mark_attention(block); });
 }
 
 void Machine::mark_attention(BlockInfo& block) const {
@@ -268,43 +208,13 @@ void Machine::mark_attention(BlockInfo& block) const {
                   [&block](const auto& action) { return action.first == block.address; });
 }
 
-// Decodes a block seen for the first time, or finds one whose size differs from the last
-// block decoded at the same address (a block cut short, or code entered inside an IT block).
-BlockInfo& Machine::decode_block(std::uint32_t address, std::uint32_t size) {
-  BlockInfo** slot = nullptr;
-  if (address < kFlash.size) {
-    slot = &flash_blocks_[address >> 1];
-  } else if (address - kSram.base < kSram.size) {
-    slot = &sram_blocks_[(address - kSram.base) >> 1];
-  }
-  const std::uint64_t key = static_cast<std::uint64_t>(address) << 32 | size;
-  BlockInfo* block = nullptr;
-  if (auto found = all_blocks_.find(key); found != all_blocks_.end()) {
-    block = found->second;
-  } else {
-    std::vector<std::uint8_t> bytes(size);
-    cpu_->read(address, bytes);
-    blocks_.push_back(std::make_unique<BlockInfo>(DecodeBlock(address, bytes)));
-    block = blocks_.back().get();
-    mark_attention(*block);
-    all_blocks_[key] = block;
-    if (kSram.contains(address, size)) {
-      sram_code_ = true;  // from now on frames are written through unicorn
-    }
-  }
-  if (slot != nullptr) {
-    *slot = block;
-  }
-  return *block;
-}
-
 // Every block whose entry on_block_fast could not handle: decoding, attention, the slow path.
 // Kept out of line so that the fast path needs no stack frame.
 __attribute__((noinline)) void Machine::on_block(std::uint32_t address, std::uint32_t size) {
-  if (judge_stack_) {
+  if (stack_.has_unjudged()) {
     judge_below_stack_writes();
   }
-  BlockInfo& block = block_at(address, size);
+  BlockInfo& block = blocks_.at(address, size);
   const BlockInfo* prev = prev_;
   Cycles now = cycles_;
   if (prev != nullptr) {
@@ -340,7 +250,7 @@ void Machine::stop_emulation(StopReason reason) {
 // Events run here, inside the block hook: unicorn goes on with the block unless one of them
 // leads to an exception or a stop.
 __attribute__((noinline)) bool Machine::slow_block(BlockInfo& block, const BlockInfo* prev) {
-  if (!below_stack_writes_.empty()) {
+  if (stack_.has_unjudged()) {
     judge_below_stack_writes();
   }
   bool events_ran = false;
@@ -349,7 +259,7 @@ __attribute__((noinline)) bool Machine::slow_block(BlockInfo& block, const Block
     if (clock_.next_event_time() <= cycles_) {
       clock_.run_due(cycles_);
       events_ran = true;
-      note_host_writes();
+      skipper_.note_host_writes(cycles_);
       follow_clock_frequency();
     }
     follow_deadline();
@@ -416,89 +326,17 @@ __attribute__((noinline)) bool Machine::slow_block(BlockInfo& block, const Block
     }
     if (options_.skip_loops && block.loop != LoopKind::None) {
       const Cycles target = std::min(clock_.next_event_time(), stop_limit_);
-      if (try_skip(block, target, prev, events_ran)) {
+      if (const auto advance =
+              skipper_.skip(block, cycles_, target, prev, block_start_, events_ran)) {
+        instructions_ += advance->instructions;
+        skipped_instructions_ += advance->instructions;
+        cycles_ += advance->cycles;
         continue;  // time moved: deliver what fell due
       }
     }
     break;
   }
   refresh_attention();
-  return true;
-}
-
-bool Machine::try_skip(BlockInfo& block, Cycles target, const BlockInfo* prev, bool events_ran) {
-  if (target == kNever || target <= cycles_) {
-    return false;
-  }
-  const Cycles gap = target - cycles_;
-  auto rounds_for = [gap](Cycles per_round) { return (gap + per_round - 1) / per_round; };
-  switch (block.loop) {
-    case LoopKind::SelfBranch: {
-      const Cycles per_round = cycle_model::kPerInstruction + cycle_model::kPerTakenBranch;
-      const Cycles rounds = rounds_for(per_round);
-      instructions_ += rounds;
-      skipped_instructions_ += rounds;
-      cycles_ += rounds * per_round;
-      return true;
-    }
-    case LoopKind::CountDown: {
-      const int reg = UC_ARM_REG_R0 + block.loop_register;
-      const std::uint32_t counter = cpu_->reg(reg);
-      const std::uint64_t remaining = counter == 0 ? (1ull << 32) : counter;
-      if (remaining <= 1) {
-        return false;
-      }
-      const Cycles per_round = 2 * cycle_model::kPerInstruction + cycle_model::kPerTakenBranch;
-      const Cycles rounds = std::min<Cycles>(remaining - 1, rounds_for(per_round));
-      cpu_->set_reg(reg, counter - static_cast<std::uint32_t>(rounds));
-      instructions_ += 2 * rounds;
-      skipped_instructions_ += 2 * rounds;
-      cycles_ += rounds * per_round;
-      return true;
-    }
-    case LoopKind::Poll: {
-      if (!poll_repeats(block, prev, events_ran)) {
-        return false;
-      }
-      const Cycles per_round =
-          block.instructions * cycle_model::kPerInstruction + cycle_model::kPerTakenBranch;
-      const Cycles rounds = rounds_for(per_round);
-      instructions_ += rounds * block.instructions;
-      skipped_instructions_ += rounds * block.instructions;
-      cycles_ += rounds * per_round;
-      return true;
-    }
-    case LoopKind::None:
-      break;
-  }
-  return false;
-}
-
-// A polling loop repeats identically when it has just gone round once with nothing that the
-// CPU did in between (no register write, FIFO read, exception or host write to memory), and
-// its register reads, repeated now from the host side, give what that round read. Events that
-// changed nothing it reads (an ADC conversion under a UART poll) so leave it skipped.
-bool Machine::poll_repeats(const BlockInfo& block, const BlockInfo* prev, bool events_ran) {
-  if (prev != &block || changed_at_ > block_start_) {
-    return false;
-  }
-  if (polled_block_ != &block || polled_start_ != block_start_) {
-    return true;  // that round read no register
-  }
-  if (!polled_repeatable_) {
-    return !events_ran;  // nothing can have changed since the round read
-  }
-  for (std::size_t i = 0; i < polled_count_; ++i) {
-    const PolledRead& read = polled_[i];
-    if (!read.device->clocked()) {
-      return false;
-    }
-    const std::uint64_t reported = diagnostics_.count();
-    const std::uint32_t value = read.device->read(read.offset, read.size);
-    if (value != read.value || diagnostics_.count() != reported) {
-      return false;
-    }
-  }
   return true;
 }
 
@@ -540,22 +378,9 @@ Cycles Machine::access_cycle() {
   return block_start_ + memory[index] * cycle_model::kPerInstruction;
 }
 
-MmioDevice* Machine::device_at(std::uint32_t address) const {
-  const std::uint32_t page = (address - kPeripheralBase) >> kPageShift;
-  if (page >= pages_.size()) {
-    return nullptr;
-  }
-  for (MmioDevice* device : pages_[page]) {
-    if (address - device->base() < device->size()) {
-      return device;
-    }
-  }
-  return nullptr;
-}
-
 std::uint32_t Machine::on_mmio_read(std::uint32_t address, unsigned size, bool scs_space) {
   clock_.advance_to(access_cycle());
-  MmioDevice* device = scs_space ? scs_.get() : device_at(address);
+  MmioDevice* device = scs_space ? scs_.get() : pages_.device_at(address);
   if (device == nullptr || !device->clocked()) {
     if (!pending_fault_) {
       pending_fault_ =
@@ -571,32 +396,14 @@ std::uint32_t Machine::on_mmio_read(std::uint32_t address, unsigned size, bool s
     attention_ = 0;
     return 0;
   }
-  const std::uint32_t offset = address - device->base();
-  if (device->read_has_side_effects(offset)) {
-    note_change();
-    return device->read(offset, size);
-  }
-  if (polled_block_ != current_ || polled_start_ != block_start_) {
-    polled_block_ = current_;
-    polled_start_ = block_start_;
-    polled_count_ = 0;
-    polled_repeatable_ = true;
-  }
-  const std::uint64_t reported = diagnostics_.count();
-  const std::uint32_t value = device->read(offset, size);
-  if (polled_count_ < polled_.size() && diagnostics_.count() == reported) {
-    polled_[polled_count_++] = PolledRead{device, offset, size, value};
-  } else {
-    polled_repeatable_ = false;
-  }
-  return value;
+  return skipper_.read(*device, address - device->base(), size, current_, block_start_, cycles_);
 }
 
 void Machine::on_mmio_write(std::uint32_t address, unsigned size, std::uint32_t value,
                             bool scs_space) {
   clock_.advance_to(access_cycle());
   note_change();
-  MmioDevice* device = scs_space ? scs_.get() : device_at(address);
+  MmioDevice* device = scs_space ? scs_.get() : pages_.device_at(address);
   if (device == nullptr || !device->clocked()) {
     // Writes are buffered on the core: the fault is imprecise and carries no address.
     attention_ = 0;
@@ -755,7 +562,7 @@ StopReason Machine::run_until(Cycles limit) {
   stop_reason_ = StopReason::None;
   // Registers and memory may have been changed from outside since the last run.
   note_change();
-  host_writes_seen_ = cpu_->host_writes();
+  skipper_.sync_host_writes();
   while (stop_reason_ == StopReason::None) {
     follow_deadline();
     if (deferred_stop_) {

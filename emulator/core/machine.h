@@ -15,14 +15,17 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "core/block_cache.h"
 #include "core/counting_diagnostics.h"
 #include "core/cpu.h"
 #include "core/cycle_model.h"
 #include "core/elf_image.h"
+#include "core/loop_skipper.h"
+#include "core/mmio_pages.h"
 #include "core/nvic.h"
+#include "core/stack_watch.h"
 #include "core/system_control_space.h"
 #include "core/thumb_decode.h"
 #include "core/virtual_clock.h"
@@ -104,7 +107,7 @@ class Machine final : private ScsHost, private InterruptSink {
   // Runs `action` once, at the block boundary where the block at `address` is about to run.
   void on_reach(std::uint32_t address, std::function<void()> action);
   // Forgets the stack writes so far (the run-time's zero pass writes the whole stack).
-  void reset_stack_low_water() { stack_low_water_ = 0xFFFFFFFFu; }
+  void reset_stack_low_water() { stack_.reset_low_water(); }
   void clear_stops();
   // Fault injection: while on, every instruction outside skippable loops runs as a block of its
   // own, so that events and interrupts can arrive between any two instructions (much slower).
@@ -141,13 +144,8 @@ class Machine final : private ScsHost, private InterruptSink {
   // on_block for a known block with nothing to attend to, in few instructions and without
   // calls; false (having changed nothing) when on_block must handle the block.
   bool on_block_fast(std::uint32_t address, std::uint32_t size) {
-    const BlockInfo* block = nullptr;
-    if (address < kFlash.size) {
-      block = flash_blocks_[address >> 1];
-    } else if (address - kSram.base < kSram.size) {
-      block = sram_blocks_[(address - kSram.base) >> 1];
-    }
-    if (block == nullptr || block->size != size || (block->needs_attention | judge_stack_)) {
+    const BlockInfo* block = blocks_.find(address, size);
+    if (block == nullptr || (block->needs_attention | stack_.has_unjudged())) {
       return false;
     }
     Cycles now = cycles_;
@@ -180,37 +178,15 @@ class Machine final : private ScsHost, private InterruptSink {
   // InterruptSink
   void set_irq_level(unsigned irq, bool asserted) override;
 
-  BlockInfo& block_at(std::uint32_t address, std::uint32_t size) {
-    BlockInfo* block = nullptr;
-    if (address < kFlash.size) {
-      block = flash_blocks_[address >> 1];
-    } else if (address - kSram.base < kSram.size) {
-      block = sram_blocks_[(address - kSram.base) >> 1];
-    }
-    if (block != nullptr && block->size == size) [[likely]] {
-      return *block;
-    }
-    return decode_block(address, size);
-  }
-  BlockInfo& decode_block(std::uint32_t address, std::uint32_t size);
   // `prev` is the block that ran up to this boundary (nullptr after an exception or a stop).
   bool slow_block(BlockInfo& block, const BlockInfo* prev);
-  bool try_skip(BlockInfo& block, Cycles target, const BlockInfo* prev, bool events_ran);
-  bool poll_repeats(const BlockInfo& block, const BlockInfo* prev, bool events_ran);
   // Something a polling loop could observe changed at the current cycle.
-  void note_change() { changed_at_ = cycles_; }
-  void note_host_writes() {
-    if (cpu_->host_writes() != host_writes_seen_) {
-      host_writes_seen_ = cpu_->host_writes();
-      note_change();  // memory may have changed under a polling loop
-    }
-  }
+  void note_change() { skipper_.note_change(cycles_); }
   void refresh_attention();
   Cycles access_cycle();
-  MmioDevice* device_at(std::uint32_t address) const;
   void stop_emulation(StopReason reason);
   void follow_clock_frequency();
-  void judge_below_stack_writes();
+  void judge_below_stack_writes() { stack_.judge(cpu_->reg(UC_ARM_REG_SP)); }
   void follow_deadline() {
     if (deadline_seconds_ && deadline_frequency_ != clock_.frequency_changes()) {
       deadline_frequency_ = clock_.frequency_changes();
@@ -250,17 +226,14 @@ class Machine final : private ScsHost, private InterruptSink {
   std::unique_ptr<Cpu> cpu_;
   std::uint8_t* flash_host_ = nullptr;
   std::uint8_t* sram_host_ = nullptr;
-  bool sram_code_ = false;  // a block has been decoded from SRAM
   VirtualClock clock_;
   ExceptionState exceptions_;
   std::unique_ptr<SystemControlSpace> scs_;
   const PeripheralClocks* peripheral_clocks_ = nullptr;
-  std::vector<std::vector<MmioDevice*>> pages_;  // 4 KiB pages of the peripheral region
-
-  // Decoded blocks: flat indexes for flash and SRAM code, a map for anything else.
-  std::vector<std::unique_ptr<BlockInfo>> blocks_;
-  std::vector<BlockInfo*> flash_blocks_, sram_blocks_;        // by halfword address, last decoded
-  std::unordered_map<std::uint64_t, BlockInfo*> all_blocks_;  // by address << 32 | size
+  MmioPages pages_;
+  BlockCache blocks_;
+  LoopSkipper skipper_;
+  StackWatch stack_;
 
   // Counting state
   std::uint64_t instructions_ = 0;
@@ -273,29 +246,8 @@ class Machine final : private ScsHost, private InterruptSink {
   std::size_t deadline_frequency_ = 0;      // frequency_changes() when stop_limit_ was set
   const BlockInfo* prev_ = nullptr;         // the block that ran last (branch still unsettled)
   const BlockInfo* current_ = nullptr;      // the block running now
-  // The cycle of the latest change that a polling loop could observe and that the CPU made
-  // (register writes, FIFO reads, exception entry and return) or the host (memory writes). A
-  // block that started at or after it saw no such change. Events do not count: a polling
-  // loop's register reads are repeated from the host side after events instead.
-  Cycles changed_at_ = 0;
-  std::uint64_t host_writes_seen_ = 0;
   unsigned access_cursor_ = 0;  // memory instructions of the block at cursor_start_ so far
   Cycles cursor_start_ = kNever;
-
-  // The register reads without side effects of the latest block that made any, with their
-  // values: enough to tell whether another round of a polling loop would read the same.
-  struct PolledRead {
-    MmioDevice* device;
-    std::uint32_t offset;
-    unsigned size;
-    std::uint32_t value;
-  };
-  static constexpr std::size_t kMaxPolledReads = 4;
-  std::array<PolledRead, kMaxPolledReads> polled_{};
-  std::size_t polled_count_ = 0;
-  bool polled_repeatable_ = true;  // false when one did not fit or reported a diagnostic
-  const BlockInfo* polled_block_ = nullptr;
-  Cycles polled_start_ = 0;  // block_start_ of the run that made them
   std::uint32_t pc_ = 0;
 
   // Pending work found outside a block boundary
@@ -327,14 +279,6 @@ class Machine final : private ScsHost, private InterruptSink {
     std::uint32_t return_address;
   };
   std::vector<Entry> entries_;  // exceptions in progress, innermost last
-
-  std::uint32_t stack_low_ = 0, stack_high_ = 0;
-  std::uint32_t stack_low_water_ = 0xFFFFFFFFu;
-  std::vector<std::uint32_t> below_stack_writes_;  // judged against SP at the next boundary
-  bool judge_stack_ = false;                       // below_stack_writes_ is not empty
-  std::vector<std::uint32_t> below_stack_pcs_;     // the PC of each of them
-  bool overflow_reported_ = false;
-  void note_overflow(std::uint32_t address, std::uint32_t pc, std::uint32_t sp, bool frame);
 };
 
 }  // namespace quorvel::sim

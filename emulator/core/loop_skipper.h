@@ -1,0 +1,85 @@
+// Skips side-effect-free busy-wait loops ahead in time: `b .`, `subs rN, #1; bne` delay loops,
+// and polling loops that only load, compare and branch back. A polling loop is skipped only
+// when it has just gone round once with nothing the CPU or the host changed in between and its
+// register reads, repeated from the host side, give what that round read; so a skipped run and
+// an executed one end at the same cycle. It records the reads without side effects of the
+// latest block that made any (the polled-read capture) for that comparison.
+#ifndef QUORVEL_EMULATOR_CORE_LOOP_SKIPPER_H
+#define QUORVEL_EMULATOR_CORE_LOOP_SKIPPER_H
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "core/counting_diagnostics.h"
+#include "core/cpu.h"
+#include "core/thumb_decode.h"
+#include "core/virtual_clock.h"
+#include "seams/board_interfaces.h"
+
+namespace quorvel::sim {
+
+class LoopSkipper {
+ public:
+  // `cpu` holds the counter register of delay loops; `diagnostics` is the sink the device
+  // models report to (a read that reported anything is never repeated from the host).
+  LoopSkipper(Cpu& cpu, const CountingDiagnostics& diagnostics)
+      : cpu_(cpu), diagnostics_(diagnostics) {}
+
+  // Something a polling loop could observe changed at `now`: a register write, a FIFO read,
+  // an exception entry or return, a host write to memory.
+  void note_change(Cycles now) { changed_at_ = now; }
+  // Notes a change when the host wrote guest memory since the last look.
+  void note_host_writes(Cycles now) {
+    if (cpu_.host_writes() != host_writes_seen_) {
+      host_writes_seen_ = cpu_.host_writes();
+      note_change(now);
+    }
+  }
+  // Forgets host writes made so far (the run starts; note_change covers them).
+  void sync_host_writes() { host_writes_seen_ = cpu_.host_writes(); }
+
+  // A register read by the run of `block` that started at `block_start`, made on the device;
+  // reads with side effects are changes, the others are captured.
+  std::uint32_t read(MmioDevice& device, std::uint32_t offset, unsigned size,
+                     const BlockInfo* block, Cycles block_start, Cycles now);
+
+  struct Advance {
+    std::uint64_t instructions = 0;
+    Cycles cycles = 0;
+  };
+  // How far the loop `block`, about to run at `now`, moves towards `target` without running.
+  // `prev` is the block that ran up to this boundary and `prev_start` its start cycle;
+  // `events_ran` says whether events ran at this boundary. A delay loop's counter register is
+  // advanced here. nullopt: the block must run.
+  std::optional<Advance> skip(const BlockInfo& block, Cycles now, Cycles target,
+                              const BlockInfo* prev, Cycles prev_start, bool events_ran);
+
+ private:
+  bool poll_repeats(const BlockInfo& block, const BlockInfo* prev, Cycles prev_start,
+                    bool events_ran) const;
+
+  Cpu& cpu_;
+  const CountingDiagnostics& diagnostics_;
+  // The cycle of the latest change a polling loop could observe; a block that started at or
+  // after it saw no such change. Events do not count: the reads are repeated instead.
+  Cycles changed_at_ = 0;
+  std::uint64_t host_writes_seen_ = 0;
+
+  struct PolledRead {
+    MmioDevice* device;
+    std::uint32_t offset;
+    unsigned size;
+    std::uint32_t value;
+  };
+  static constexpr std::size_t kMaxPolledReads = 4;
+  std::array<PolledRead, kMaxPolledReads> polled_{};
+  std::size_t polled_count_ = 0;
+  bool polled_repeatable_ = true;  // false when one did not fit or reported a diagnostic
+  const BlockInfo* polled_block_ = nullptr;
+  Cycles polled_start_ = 0;  // start cycle of the run that made them
+};
+
+}  // namespace quorvel::sim
+
+#endif

@@ -1,0 +1,33 @@
+// Which attached device answers an address of the peripheral region (0x40000000-0x400FFFFF):
+// a table of 4 KiB pages, each listing the devices that overlap it in attach order. The first
+// device attached that covers an address answers it, so an overlay attached before a model
+// shadows that model's registers. Devices are not owned and must outlive the table.
+#ifndef QUORVEL_EMULATOR_CORE_MMIO_PAGES_H
+#define QUORVEL_EMULATOR_CORE_MMIO_PAGES_H
+
+#include <cstdint>
+#include <vector>
+
+#include "seams/board_interfaces.h"
+
+namespace quorvel::sim {
+
+class MmioPages {
+ public:
+  static constexpr std::uint32_t kBase = 0x40000000u;
+  static constexpr std::uint32_t kSize = 0x00100000u;
+
+  MmioPages();
+  // Throws std::invalid_argument for a device that does not lie inside the region.
+  void attach(MmioDevice& device);
+  // The device that answers `address`, or nullptr (a hole in the memory map).
+  MmioDevice* device_at(std::uint32_t address) const;
+
+ private:
+  static constexpr std::uint32_t kPageShift = 12;
+  std::vector<std::vector<MmioDevice*>> pages_;
+};
+
+}  // namespace quorvel::sim
+
+#endif

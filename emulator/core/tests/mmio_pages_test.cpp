@@ -1,0 +1,76 @@
+// The peripheral page table: which device answers an address, holes, overlays attached first
+// shadowing a model, devices spanning pages, and devices refused outside the region.
+#include "core/mmio_pages.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace quorvel::sim {
+namespace {
+
+class Block final : public MmioDevice {
+ public:
+  Block(std::uint32_t base, std::uint32_t size) : base_(base), size_(size) {}
+  std::string_view name() const override { return "BLOCK"; }
+  std::uint32_t base() const override { return base_; }
+  std::uint32_t size() const override { return size_; }
+  bool clocked() const override { return true; }
+  std::uint32_t read(std::uint32_t, unsigned) override { return 0; }
+  void write(std::uint32_t, unsigned, std::uint32_t) override {}
+  bool read_has_side_effects(std::uint32_t) const override { return false; }
+
+ private:
+  std::uint32_t base_, size_;
+};
+
+TEST(MmioPages, FindsTheDeviceCoveringAnAddress) {
+  MmioPages pages;
+  Block gpio(0x40004000, 0x1000);
+  Block wide(0x40020000, 0x3000);  // spans three pages
+  pages.attach(gpio);
+  pages.attach(wide);
+  EXPECT_EQ(pages.device_at(0x40004000), &gpio);
+  EXPECT_EQ(pages.device_at(0x40004FFC), &gpio);
+  EXPECT_EQ(pages.device_at(0x40005000), nullptr);
+  EXPECT_EQ(pages.device_at(0x40003FFC), nullptr);
+  EXPECT_EQ(pages.device_at(0x40020000), &wide);
+  EXPECT_EQ(pages.device_at(0x40021800), &wide);
+  EXPECT_EQ(pages.device_at(0x40022FFF), &wide);
+  EXPECT_EQ(pages.device_at(0x40023000), nullptr);
+}
+
+TEST(MmioPages, AddressesOutsideTheRegionHaveNoDevice) {
+  MmioPages pages;
+  Block first(0x40000000, 0x1000);
+  Block last(0x400FF000, 0x1000);
+  pages.attach(first);
+  pages.attach(last);
+  EXPECT_EQ(pages.device_at(0x3FFFFFFC), nullptr);
+  EXPECT_EQ(pages.device_at(0x40100000), nullptr);
+  EXPECT_EQ(pages.device_at(0x400FFFFC), &last);
+}
+
+TEST(MmioPages, TheFirstDeviceAttachedAnswersWhereTwoOverlap) {
+  MmioPages pages;
+  Block overlay(0x4000C018, 0x4);  // one register of a model
+  Block model(0x4000C000, 0x1000);
+  pages.attach(overlay);
+  pages.attach(model);
+  EXPECT_EQ(pages.device_at(0x4000C018), &overlay);
+  EXPECT_EQ(pages.device_at(0x4000C01C), &model);
+  EXPECT_EQ(pages.device_at(0x4000C000), &model);
+}
+
+TEST(MmioPages, RefusesDevicesOutsideTheRegion) {
+  MmioPages pages;
+  Block below(0x3FFFF000, 0x1000);
+  Block past(0x400FF000, 0x2000);
+  Block empty(0x40000000, 0);
+  EXPECT_THROW(pages.attach(below), std::invalid_argument);
+  EXPECT_THROW(pages.attach(past), std::invalid_argument);
+  EXPECT_THROW(pages.attach(empty), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace quorvel::sim
