@@ -493,9 +493,13 @@ std::uint32_t SystemControlSpace::systick_value() const {
 }
 
 void SystemControlSpace::systick_restart(std::uint32_t value) {
+  systick_restart_at(clock_.now(), value);
+}
+
+void SystemControlSpace::systick_restart_at(Cycles at, std::uint32_t value) {
   clock_.cancel(systick_event_);
   systick_event_ = 0;
-  anchor_ = clock_.now();
+  anchor_ = at;
   anchor_value_ = value;
   Cycles ticks = value;
   if (value == 0) {
@@ -504,18 +508,20 @@ void SystemControlSpace::systick_restart(std::uint32_t value) {
     }
     ticks = static_cast<Cycles>(syst_rvr_) + 1;
   }
-  systick_event_ =
-      clock_.schedule_at(anchor_ + ticks * systick_period(), [this] { systick_zero(); });
+  const Cycles due = anchor_ + ticks * systick_period();
+  systick_event_ = clock_.schedule_at(due, [this, due] { systick_zero(due); });
 }
 
-void SystemControlSpace::systick_zero() {
+// Runs when the core next looks at the clock, which can be some cycles after `due` while it is
+// busy: the reload happened at `due`, and the next period counts from there.
+void SystemControlSpace::systick_zero(Cycles due) {
   systick_event_ = 0;
   syst_csr_ |= kCsrCountFlag;
   if ((syst_csr_ & kCsrTickInt) != 0) {
     exceptions_.set_pending(exc::kSysTick);
     host_.exception_state_changed();
   }
-  systick_restart(0);
+  systick_restart_at(due, 0);
 }
 
 }  // namespace quorvel::sim

@@ -106,7 +106,9 @@ class SystemControlSpace final : public MmioDevice {
   Cycles systick_period() const;  // cycles per counter tick
   std::uint32_t systick_value() const;
   void systick_restart(std::uint32_t value);
-  void systick_zero();
+  // Counts down from `value` as from cycle `at` (now, or the due time of the reload).
+  void systick_restart_at(Cycles at, std::uint32_t value);
+  void systick_zero(Cycles due);
 
   ExceptionState& exceptions_;
   VirtualClock& clock_;

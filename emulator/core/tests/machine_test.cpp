@@ -231,6 +231,24 @@ TEST(Exceptions, SysTickFiresOncePerReloadPeriod) {
   EXPECT_LE(ticks, 100u);
 }
 
+// The counter reloads on its own schedule, every RELOAD+1 cycles, however late the core gets to
+// the event (a busy thread reaches block boundaries only now and then; WFI wakes exactly).
+class SysTickSchedule : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SysTickSchedule, TicksExactlyOncePerPeriodForThousandsOfPeriods) {
+  constexpr std::uint32_t kPeriod = 8000;
+  constexpr std::uint32_t kTicks = 1000;
+  TestBoard board(GetParam());
+  board.poke(0x20000004, kPeriod);
+  board.machine.reset();
+  // The enable lands a few dozen cycles in; the last tick is due that much after kTicks periods.
+  ASSERT_EQ(board.machine.run_until(Cycles{kTicks} * kPeriod + kPeriod / 2), StopReason::TimeLimit);
+  EXPECT_EQ(board.peek(0x20000100), kTicks);
+}
+
+INSTANTIATE_TEST_SUITE_P(Exceptions, SysTickSchedule, ::testing::Values("systick", "systick_busy"),
+                         [](const auto& param_info) { return std::string(param_info.param); });
+
 TEST(Exceptions, WfiSleepsUntilTheInterruptArrives) {
   TestBoard board("wfi");
   board.machine.clock().schedule_at(500'000, [&board] { board.device.set_line(0, true); });
