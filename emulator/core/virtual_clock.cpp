@@ -1,7 +1,9 @@
 // Event queue and cycle/seconds conversion of the virtual clock.
 #include "core/virtual_clock.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <stdexcept>
 #include <utility>
 
@@ -9,12 +11,15 @@ namespace quorvel::sim {
 
 VirtualClock::VirtualClock(std::uint32_t hz) { segments_.push_back({0, 0.0, hz}); }
 
+// Conversions near the present (nearly all of them) use the last segment in constant time;
+// earlier times are found by binary search over the segments, which are ordered both by start
+// cycle and by start seconds.
 double VirtualClock::seconds_at(Cycles when) const {
-  const Segment* segment = &segments_.front();
-  for (const Segment& s : segments_) {
-    if (s.start <= when) {
-      segment = &s;
-    }
+  const Segment* segment = &segments_.back();
+  if (when < segment->start) {
+    auto after = std::upper_bound(segments_.begin(), segments_.end(), when,
+                                  [](Cycles c, const Segment& s) { return c < s.start; });
+    segment = after == segments_.begin() ? &segments_.front() : &*std::prev(after);
   }
   const Cycles delta = when >= segment->start ? when - segment->start : 0;
   return segment->seconds + static_cast<double>(delta) / static_cast<double>(segment->hz);
@@ -31,14 +36,15 @@ Cycles VirtualClock::cycles_for_seconds(double seconds) const {
 Cycles VirtualClock::cycle_at_seconds(double seconds) const {
   const Segment& last = segments_.back();
   if (seconds <= last.seconds) {
-    // Inside an earlier segment: walk back to it.
-    for (auto it = segments_.rbegin(); it != segments_.rend(); ++it) {
-      if (seconds >= it->seconds) {
-        return it->start + static_cast<Cycles>(std::ceil(
-                               (seconds - it->seconds) * static_cast<double>(it->hz) - 1e-6));
-      }
+    // Inside an earlier segment: the last one that starts at or before `seconds`.
+    auto after = std::upper_bound(segments_.begin(), segments_.end(), seconds,
+                                  [](double t, const Segment& s) { return t < s.seconds; });
+    if (after == segments_.begin()) {
+      return 0;
     }
-    return 0;
+    const Segment& it = *std::prev(after);
+    return it.start + static_cast<Cycles>(
+                          std::ceil((seconds - it.seconds) * static_cast<double>(it.hz) - 1e-6));
   }
   const double cycles = std::ceil((seconds - last.seconds) * static_cast<double>(last.hz) - 1e-6);
   return cycles >= 1.8e19 ? kNever : last.start + static_cast<Cycles>(cycles);

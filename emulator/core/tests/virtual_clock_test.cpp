@@ -58,6 +58,36 @@ TEST(VirtualClock, SecondsFollowFrequencyChanges) {
   EXPECT_EQ(clock.cycles_for_seconds(0.6), 24'000'000u);
 }
 
+// Conversions into any earlier segment after many changes: each segment lasts 1 ms, the
+// frequency alternating between 1 MHz and 2 MHz (1000 and 2000 cycles a segment).
+TEST(VirtualClock, ConvertsInsideEveryEarlierSegmentAfterManyChanges) {
+  constexpr unsigned kSegments = 1000;
+  VirtualClock clock(1'000'000);
+  Cycles start = 0;
+  std::vector<Cycles> starts;
+  for (unsigned i = 0; i < kSegments; ++i) {
+    starts.push_back(start);
+    start += i % 2 == 0 ? 1000u : 2000u;
+    clock.advance_to(start);
+    clock.set_frequency(i % 2 == 0 ? 2'000'000 : 1'000'000);
+  }
+  EXPECT_EQ(clock.frequency_changes(), kSegments + 1);
+  struct Case {
+    unsigned segment;
+    Cycles into;  // cycles into that segment
+  };
+  for (const Case c : {Case{0, 0}, Case{0, 999}, Case{1, 1}, Case{2, 500}, Case{499, 1999},
+                       Case{500, 0}, Case{998, 10}, Case{999, 1999}}) {
+    const Cycles hz = c.segment % 2 == 0 ? 1'000'000 : 2'000'000;
+    const double seconds = c.segment * 1e-3 + static_cast<double>(c.into) / static_cast<double>(hz);
+    const Cycles cycle = starts[c.segment] + c.into;
+    EXPECT_NEAR(clock.seconds_at(cycle), seconds, 1e-12) << c.segment << "+" << c.into;
+    EXPECT_EQ(clock.cycle_at_seconds(seconds), cycle) << c.segment << "+" << c.into;
+  }
+  EXPECT_NEAR(clock.seconds_at(start + 1000), 1.001, 1e-12);  // the segment in force now (1 MHz)
+  EXPECT_EQ(clock.cycle_at_seconds(1.001), start + 1000);
+}
+
 TEST(VirtualClock, StaleIdDoesNotCancelTheEventThatReusesItsSlot) {
   VirtualClock clock(16'000'000);
   std::vector<int> ran;
