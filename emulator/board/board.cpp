@@ -34,6 +34,8 @@ Board::Board(const ElfImage& image, BoardOptions options)
                &pins_} {
   log_.set_clock(machine_.clock());
   machine_.on_fault = [this](const FaultEvent& event) { log_.fault(event); };
+  context_.chip_reset = &machine_;
+  machine_.on_chip_reset = [this](ResetCause cause) { reset_devices(cause); };
 
   for (MmioDevice* overlay : options.overlays) {
     machine_.attach(*overlay);
@@ -91,6 +93,22 @@ Board::Board(const ElfImage& image, BoardOptions options)
 }
 
 Board::~Board() = default;
+
+// A system reset: every model back to its reset state (system control first: it owns the
+// clock), with the cause in the event log; the machine resets the core after this.
+void Board::reset_devices(ResetCause cause) {
+  log_.chip_reset(cause);
+  sysctl_->reset(cause);
+  for (auto& gpio : gpio_) {
+    gpio->reset();
+  }
+  for (auto& adc : adc_) {
+    adc->reset();
+  }
+  for (auto& uart : uart_) {
+    uart->reset();
+  }
+}
 
 std::optional<std::uint32_t> Board::stack_high_water() const {
   const auto low = machine_.stack_low_water();

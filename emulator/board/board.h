@@ -70,6 +70,8 @@ class Board {
   std::optional<std::uint32_t> stack_high_water() const;
 
  private:
+  void reset_devices(ResetCause cause);
+
   EventLog log_;
   AnalogBank analog_;
   Machine machine_;

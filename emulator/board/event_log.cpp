@@ -106,6 +106,13 @@ void EventLog::fault(const FaultEvent& event) {
   });
 }
 
+void EventLog::chip_reset(ResetCause cause) {
+  emit("reset", [&](void* r) {
+    auto& record = *static_cast<nlohmann::json*>(r);
+    record["cause"] = ResetCauseName(cause);
+  });
+}
+
 void EventLog::report(const FaultReport& report) {
   emit("fault", [&](void* r) {
     auto& record = *static_cast<nlohmann::json*>(r);

@@ -70,6 +70,8 @@ class EventLog final : public Diagnostics, public BoardEvents {
                   std::uint16_t code) override;
 
   void fault(const FaultEvent& event);
+  // A system reset of the chip and its cause.
+  void chip_reset(ResetCause cause);
   void report(const FaultReport& report);
 
   std::uint64_t uart_bytes(unsigned uart) const { return uart < 8 ? uart_bytes_[uart] : 0; }

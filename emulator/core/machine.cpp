@@ -70,8 +70,6 @@ const char* StopReasonName(StopReason reason) {
       return "parked";
     case StopReason::Lockup:
       return "lockup";
-    case StopReason::ResetRequest:
-      return "reset_request";
     case StopReason::Error:
       return "error";
   }
@@ -269,6 +267,11 @@ __attribute__((noinline)) bool Machine::slow_block(BlockInfo& block, const Block
       stop_emulation(reason);
       return false;
     }
+    if (pending_chip_reset_) {
+      emu_stopped_ = true;  // the run loop resets the chip with unicorn stopped
+      cpu_->stop();
+      return false;
+    }
     if (cycles_ >= stop_limit_) {
       stop_emulation(StopReason::TimeLimit);
       return false;
@@ -343,7 +346,7 @@ __attribute__((noinline)) bool Machine::slow_block(BlockInfo& block, const Block
 void Machine::refresh_attention() {
   follow_deadline();
   attention_ = std::min(clock_.next_event_time(), stop_limit_);
-  if (deferred_stop_ || pending_fault_) {
+  if (deferred_stop_ || pending_fault_ || pending_chip_reset_) {
     attention_ = 0;
     return;
   }
@@ -570,6 +573,10 @@ StopReason Machine::run_until(Cycles limit) {
       deferred_stop_.reset();
       break;
     }
+    if (pending_chip_reset_) {
+      perform_chip_reset(*pending_chip_reset_);
+      continue;
+    }
     if (cycles_ >= stop_limit_) {
       clock_.advance_to(cycles_);
       clock_.run_due(cycles_);
@@ -627,10 +634,7 @@ StopReason Machine::run_until(Cycles limit) {
 
 unsigned Machine::current_exception() const { return cpu_->reg(UC_ARM_REG_IPSR) & 0x1FFu; }
 
-void Machine::reset_requested() {
-  deferred_stop_ = StopReason::ResetRequest;
-  attention_ = 0;
-}
+void Machine::reset_requested() { reset_chip(ResetCause::Software); }
 
 void Machine::set_irq_level(unsigned irq, bool asserted) {
   exceptions_.set_irq_line(irq, asserted);

@@ -51,7 +51,6 @@ enum class StopReason {
   AddressReached,  // a stop_at() address was about to run
   Parked,          // spinning in a handler loop (branch to self in handler mode)
   Lockup,          // a fault that cannot be taken
-  ResetRequest,    // AIRCR.SYSRESETREQ
   Error,           // the emulator could not go on (see error())
 };
 
@@ -76,7 +75,7 @@ struct FaultEvent {
   unsigned taken = 0;  // exception number that handles it (0 for lockup)
 };
 
-class Machine final : private ScsHost, private InterruptSink {
+class Machine final : public ChipReset, private ScsHost, private InterruptSink {
  public:
   Machine(const ElfImage& image, Diagnostics& diagnostics, MachineOptions options = {});
   ~Machine() override;
@@ -98,6 +97,13 @@ class Machine final : private ScsHost, private InterruptSink {
 
   // Core reset (ARMv7-M B1.5.5): MSP from word 0 of the vector table, PC from word 1.
   void reset();
+  // ChipReset: a system reset at the next block boundary (or at the start of the next run):
+  // `on_chip_reset` puts the devices back to their reset state, then the NVIC, the System
+  // Control Space and the core registers follow and the core starts from the reset vector.
+  // SRAM and virtual time go on.
+  void reset_chip(ResetCause cause) override;
+  std::function<void(ResetCause)> on_chip_reset;
+  std::uint64_t chip_resets() const { return chip_resets_; }
   // Runs until the virtual clock reaches `limit` cycles or another stop; resumable.
   StopReason run_until(Cycles limit);
   // Runs until `seconds` of virtual time, following every change of the clock frequency.
@@ -219,6 +225,7 @@ class Machine final : private ScsHost, private InterruptSink {
   void idle();
   void mark_attention(BlockInfo& block) const;
   void rebuild_mode_flags();
+  void perform_chip_reset(ResetCause cause);
 
   const ElfImage& image_;
   CountingDiagnostics diagnostics_;
@@ -267,6 +274,8 @@ class Machine final : private ScsHost, private InterruptSink {
   // Stops
   StopReason stop_reason_ = StopReason::None;
   std::optional<StopReason> deferred_stop_;  // asked for where unicorn cannot be stopped
+  std::optional<ResetCause> pending_chip_reset_;
+  std::uint64_t chip_resets_ = 0;
   bool emu_stopped_ = false;
   std::vector<std::uint32_t> stop_addresses_;
   std::vector<std::pair<std::uint32_t, std::function<void()>>> reach_actions_;

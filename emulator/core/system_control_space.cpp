@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <iterator>
 #include <string>
 
 #include "util/hex_word.h"
@@ -86,6 +87,27 @@ std::span<const ScsRegister> scs_registers() { return kRegisters; }
 SystemControlSpace::SystemControlSpace(ExceptionState& exceptions, VirtualClock& clock,
                                        Diagnostics& diagnostics, ScsHost& host)
     : exceptions_(exceptions), clock_(clock), diagnostics_(diagnostics), host_(host) {}
+
+void SystemControlSpace::reset() {
+  clock_.cancel(systick_event_);
+  systick_event_ = 0;
+  actlr_ = 0;
+  vtor_ = 0;
+  scr_ = 0;
+  ccr_ = 0x200;
+  cfsr_ = hfsr_ = dfsr_ = 0;
+  mmfar_ = bfar_ = afsr_ = 0;
+  cpacr_ = 0;
+  fpccr_ = 0xC0000000u;
+  fpcar_ = fpdscr_ = 0;
+  mpu_ctrl_ = mpu_rnr_ = 0;
+  std::fill(std::begin(mpu_rbar_), std::end(mpu_rbar_), 0u);
+  std::fill(std::begin(mpu_rasr_), std::end(mpu_rasr_), 0u);
+  syst_csr_ = 0x4;
+  syst_rvr_ = syst_cvr_ = 0;
+  anchor_ = 0;
+  anchor_value_ = 0;
+}
 
 bool SystemControlSpace::fpu_accessible(bool privileged) const {
   const std::uint32_t cp10 = (cpacr_ >> 20) & 3u;

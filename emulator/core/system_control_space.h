@@ -81,6 +81,9 @@ class SystemControlSpace final : public MmioDevice {
   // SysTick's CSR (COUNTFLAG clears) and CVR (moves with time) are not repeatable reads.
   bool read_has_side_effects(std::uint32_t offset) const override;
 
+  // Back to the reset state (a system reset): SysTick stopped, every register its reset value.
+  void reset();
+
   // State the core consults and updates.
   std::uint32_t cpacr() const { return cpacr_; }
   bool fpu_accessible(bool privileged) const;

@@ -5,10 +5,13 @@
 
 namespace quorvel::sim {
 
-EventTracker::~EventTracker() {
+EventTracker::~EventTracker() { cancel_all(); }
+
+void EventTracker::cancel_all() {
   for (const auto& [handle, id] : ids_) {
     scheduler_.cancel(id);
   }
+  ids_.clear();
 }
 
 EventTracker::Handle EventTracker::at(Cycles when, std::function<void()> callback) {

@@ -27,6 +27,8 @@ class EventTracker {
   void cancel(Handle handle);
   // Cancels the event in `slot` (when there is one) and empties the slot.
   void cancel(std::optional<Handle>& slot);
+  // Cancels every pending event of the model (a reset); handles held elsewhere go stale.
+  void cancel_all();
   bool pending(Handle handle) const { return ids_.contains(handle); }
   std::size_t pending_count() const { return ids_.size(); }
 

@@ -23,6 +23,7 @@ constexpr std::uint32_t kDc8 = 0x02C;
 constexpr std::uint32_t kRis = 0x050;
 constexpr std::uint32_t kImc = 0x054;
 constexpr std::uint32_t kMisc = 0x058;
+constexpr std::uint32_t kResc = 0x05C;
 constexpr std::uint32_t kRcc = 0x060;
 constexpr std::uint32_t kGpioHbCtl = 0x06C;
 constexpr std::uint32_t kRcc2 = 0x070;
@@ -54,6 +55,9 @@ constexpr std::array<std::uint32_t, 3> kBlockBits = {0x3F, 0xFF,
                                                      0x03};  // GPIO A-F, UART0-7, ADC0-1
 
 // ---- Values of this device (unconfirmed ones say so) --------------------------------------
+// RESC after power-up (POR; unconfirmed whether EXT is also set) and its defined bits.
+constexpr std::uint32_t kRescPowerOn = 1u << static_cast<unsigned>(ResetCause::PowerOn);
+constexpr std::uint32_t kRescDefined = 0x0001003F;
 constexpr std::uint32_t kDid0Value = 0x10050103;  // VER 1, CLASS 5 (TM4C123), rev. unconfirmed
 constexpr std::uint32_t kDid1Value = 0x10A1606E;
 constexpr std::uint32_t kDc0Value = 0x007F007F;  // 32 KB SRAM, 256 KB flash
@@ -121,6 +125,7 @@ constexpr std::array kRegisters = {
     R(kRis, "RIS", Access::RO, 0),
     R(kImc, "IMC", Access::RW, 0),
     R(kMisc, "MISC", Access::W1C, 0),
+    R(kResc, "RESC", Access::RW, kRescPowerOn),
     R(kRcc, "RCC", Access::RW, 0x078E3AD1),
     R(kGpioHbCtl, "GPIOHBCTL", Access::RW, 0x00007E00),
     R(kRcc2, "RCC2", Access::RW, 0x07C06810),
@@ -241,6 +246,26 @@ SysCtlModel::SysCtlModel(BoardContext& context, const DeviceOptions& options)
 
 SysCtlModel::~SysCtlModel() = default;
 
+void SysCtlModel::reset(ResetCause cause) {
+  events_.cancel_all();
+  pll_event_.reset();
+  mosc_event_.reset();
+  for (Gating& g : gating_) {
+    g.run_clock = g.sleep_clock = g.deep_sleep_clock = g.software_reset = g.ready = 0;
+  }
+  rcc_ = find_register(kRcc)->reset;
+  rcc2_ = find_register(kRcc2)->reset;
+  gpiohbctl_ = find_register(kGpioHbCtl)->reset;
+  dslpclkcfg_ = find_register(kDslpClkCfg)->reset;
+  ris_ = imc_ = moscctl_ = 0;
+  pll_locked_ = false;
+  mosc_stable_ = false;
+  pll_reference_.reset();
+  resc_ |= 1u << static_cast<unsigned>(cause);
+  update_irq();
+  store_clock_config();
+}
+
 bool SysCtlModel::present(PeripheralKind kind, unsigned instance) const {
   return instance < 32 && (gating(kind).present >> instance & 1u) != 0;
 }
@@ -283,6 +308,8 @@ std::uint32_t SysCtlModel::load(const RegisterInfo& reg, std::uint32_t offset, b
       return imc_;
     case kMisc:
       return ris_ & imc_;
+    case kResc:
+      return resc_;
     case kRcc:
       return rcc_;
     case kGpioHbCtl:
@@ -355,6 +382,9 @@ void SysCtlModel::store(const RegisterInfo& reg, std::uint32_t offset, std::uint
     case kMisc:
       ris_ &= ~value;
       update_irq();
+      return;
+    case kResc:
+      resc_ = value & kRescDefined;  // software clears the causes it has seen
       return;
     case kRcc:
       rcc_ = value;

@@ -58,6 +58,8 @@ class SysCtlModel final : public RegisterDevice, public PeripheralClocks, public
   void set_peripheral_reset_listener(ResetListener listener);
 
   bool pll_locked() const { return pll_locked_; }
+  // A system reset: every register back to its reset value except RESC, which adds `cause`.
+  void reset(ResetCause cause);
 
  protected:
   std::uint32_t load(const RegisterInfo& reg, std::uint32_t offset, bool pop) override;
@@ -94,6 +96,7 @@ class SysCtlModel final : public RegisterDevice, public PeripheralClocks, public
   std::uint32_t gpiohbctl_;
   std::uint32_t moscctl_ = 0;
   std::uint32_t dslpclkcfg_;
+  std::uint32_t resc_ = 1u << static_cast<unsigned>(ResetCause::PowerOn);
   std::uint32_t system_clock_hz_ = 0;
   bool pll_locked_ = false;
   bool mosc_stable_ = false;

@@ -97,6 +97,44 @@ class ClockChangeSource {
   virtual void set_clock_change_listener(Listener listener) = 0;
 };
 
+// What reset the chip, as system control's RESC register records it.
+enum class ResetCause : std::uint8_t {
+  External,
+  PowerOn,
+  BrownOut,
+  Watchdog0,
+  Software,
+  Watchdog1
+};
+
+inline const char* ResetCauseName(ResetCause cause) {
+  switch (cause) {
+    case ResetCause::External:
+      return "external";
+    case ResetCause::PowerOn:
+      return "power_on";
+    case ResetCause::BrownOut:
+      return "brown_out";
+    case ResetCause::Watchdog0:
+      return "watchdog0";
+    case ResetCause::Software:
+      return "sysresetreq";
+    case ResetCause::Watchdog1:
+      return "watchdog1";
+  }
+  return "unknown";
+}
+
+// A system reset of the whole chip: the core, the System Control Space and every peripheral go
+// back to their reset state, SRAM keeps its contents, and the core starts again from the reset
+// vector. Safe to call from a register write or an event: the reset happens at the next
+// instruction boundary (or before the next run, when the core is not running).
+class ChipReset {
+ public:
+  virtual ~ChipReset() = default;
+  virtual void reset_chip(ResetCause cause) = 0;
+};
+
 // Pin configuration that other blocks depend on.
 class PinQuery {
  public:
@@ -131,6 +169,7 @@ struct BoardContext {
   const AnalogInputs& analog;
   const PeripheralClocks* clocks = nullptr;
   const PinQuery* pins = nullptr;
+  ChipReset* chip_reset = nullptr;  // for blocks that reset the chip (watchdog time-outs)
 };
 
 // Device variations, for fault injection and for boards that lack a block.

@@ -75,16 +75,6 @@ class CoreMachine final : public ViewMachine {
                              std::nullopt,
                              "the emulator could not go on: " + m.error()};
           break;
-        case StopReason::ResetRequest:
-          fault_ = ViewFault{"",
-                             "system reset request",
-                             0,
-                             0,
-                             0,
-                             std::nullopt,
-                             "the firmware asked for a system reset (AIRCR.SYSRESETREQ); "
-                             "press Reset to start it again"};
-          break;
         default:
           return;  // a stop asked for elsewhere: the next slice goes on from here
       }

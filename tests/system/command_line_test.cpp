@@ -88,4 +88,21 @@ TEST(CommandLine, ParkedCoreExitsWithThreeAndNamesTheHandler) {
   EXPECT_NE(r.out.find("stacked PC"), std::string::npos) << r.out;
 }
 
+TEST(CommandLine, ResetRequestResetsTheChipAndTheRunGoesOn) {
+  // The core tests' reset image requests a system reset twice, then stops at a breakpoint,
+  // which with no debugger attached is a HardFault that parks in FaultISR.
+  const Result r =
+      RunSim(std::string("--duration 10ms --uart0 none --events - --summary /dev/stderr ") +
+             QUORVEL_RESET_IMAGE_PATH + " 2>&1");
+  EXPECT_EQ(r.status, 3) << r.out;
+  std::size_t resets = 0;
+  for (std::size_t at = r.out.find("\"type\":\"reset\""); at != std::string::npos;
+       at = r.out.find("\"type\":\"reset\"", at + 1)) {
+    ++resets;
+  }
+  EXPECT_EQ(resets, 2u) << r.out;
+  EXPECT_NE(r.out.find("\"cause\":\"sysresetreq\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"resets\":2"), std::string::npos) << r.out;
+}
+
 }  // namespace

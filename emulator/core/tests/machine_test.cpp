@@ -260,6 +260,25 @@ TEST(Exceptions, WfiSleepsUntilTheInterruptArrives) {
   EXPECT_LT(board.machine.instructions(), 40u);
 }
 
+// AIRCR.SYSRESETREQ resets the chip and the run goes on from the reset vector: SRAM keeps
+// the boot count, SysTick, the masks, pending exceptions and CONTROL are back at reset.
+TEST(ChipReset, ResetRequestRestartsFromTheResetVectorAndTheRunGoesOn) {
+  TestBoard board("reset");
+  std::vector<ResetCause> causes;
+  board.machine.on_chip_reset = [&causes](ResetCause cause) { causes.push_back(cause); };
+  board.machine.reset();
+  ASSERT_EQ(board.machine.run_until(kLimit), StopReason::Breakpoint) << board.machine.error();
+  EXPECT_EQ(board.peek(0x20000100), 3u) << "boots";
+  EXPECT_EQ(board.machine.chip_resets(), 2u);
+  EXPECT_EQ(causes, (std::vector<ResetCause>{ResetCause::Software, ResetCause::Software}));
+  EXPECT_EQ(board.peek(0x20000104), 0x4u) << "STCTRL at reset";
+  EXPECT_EQ(board.peek(0x20000108), 0u) << "CONTROL at reset";
+  EXPECT_EQ(board.machine.cpu().reg(UC_ARM_REG_PRIMASK), 0u);
+  EXPECT_EQ(board.machine.cpu().reg(UC_ARM_REG_MSP), 0x20008000u);
+  EXPECT_FALSE(board.machine.exceptions().pending(exc::kPendSv));
+  EXPECT_FALSE(board.machine.exceptions().pending(exc::kSysTick));
+}
+
 struct FaultCase {
   const char* name;
   std::uint32_t config;

@@ -16,6 +16,7 @@ using testing::TestBoard;
 constexpr std::uint32_t kRis = 0x050;
 constexpr std::uint32_t kImc = 0x054;
 constexpr std::uint32_t kMisc = 0x058;
+constexpr std::uint32_t kResc = 0x05C;
 constexpr std::uint32_t kRcc = 0x060;
 constexpr std::uint32_t kRcc2 = 0x070;
 constexpr std::uint32_t kPllStat = 0x168;
@@ -236,6 +237,32 @@ TEST_F(SysCtlTest, SoftwareResetHoldsAndResetsTheBlock) {
   EXPECT_FALSE(sysctl.clocked(PeripheralKind::Gpio, 0));
   board.scheduler.advance(SysCtlModel::kReadyDelayCycles);
   EXPECT_TRUE(sysctl.clocked(PeripheralKind::Gpio, 0));
+}
+
+// A system reset puts the clock tree and the gating back to reset (the clock listener hears
+// 16 MHz again, a PLL lock in progress is dropped) and records its cause in RESC, which
+// software clears by writing.
+TEST_F(SysCtlTest, SystemResetRestoresTheResetStateAndRecordsTheCause) {
+  std::vector<std::uint32_t> heard;
+  sysctl.set_clock_change_listener([&](std::uint32_t hz) { heard.push_back(hz); });
+  EXPECT_EQ(rd(kResc), 0x2u) << "POR after power-up";
+  wr(kResc, 0);
+  wr(kRcgcGpio, 0x1);
+  wr(kRcc, 0x00CE3AD1u);                // USESYSDIV with SYSDIV 1: 8 MHz
+  wr(kRcc2, kRcc2Reset & ~(1u << 13));  // PLL powered: a lock starts
+  ASSERT_EQ(heard, (std::vector<std::uint32_t>{8'000'000}));
+  sysctl.reset(ResetCause::Software);
+  EXPECT_EQ(rd(kResc), 1u << 4) << "SW";
+  EXPECT_EQ(rd(kRcc), 0x078E3AD1u);
+  EXPECT_EQ(rd(kRcc2), kRcc2Reset);
+  EXPECT_EQ(rd(kPrGpio), 0u);
+  EXPECT_EQ(sysctl.system_clock_hz(), 16'000'000u);
+  EXPECT_EQ(heard, (std::vector<std::uint32_t>{8'000'000, 16'000'000}));
+  board.scheduler.advance(kMs);
+  EXPECT_EQ(rd(kPllStat), 0u) << "the lock in progress was dropped";
+  EXPECT_EQ(rd(kPrGpio), 0u) << "the ready event in flight was dropped";
+  sysctl.reset(ResetCause::Watchdog0);
+  EXPECT_EQ(rd(kResc), (1u << 4) | (1u << 3)) << "causes add up until software clears them";
 }
 
 TEST(SysCtlOptions, AbsentUartIsNeverPresentOrReady) {
