@@ -44,8 +44,12 @@ Board::Board(const ElfImage& image, BoardOptions options)
   context_.clocks = sysctl_.get();
   machine_.attach(*sysctl_);
   machine_.set_peripheral_clocks(sysctl_.get());
-  sysctl_->set_clock_change_listener(
-      [this](std::uint32_t hz) { machine_.clock().set_frequency(hz); });
+  sysctl_->set_clock_change_listener([this](std::uint32_t hz) {
+    machine_.clock().set_frequency(hz);
+    if (on_clock_change) {
+      on_clock_change(hz);
+    }
+  });
 
   for (char port = 'A'; port <= 'F'; ++port) {
     auto& slot = gpio_[static_cast<std::size_t>(port - 'A')];

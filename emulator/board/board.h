@@ -69,6 +69,10 @@ class Board {
   // the region's size when the stack overflowed).
   std::optional<std::uint32_t> stack_high_water() const;
 
+  // Called after each change of the system clock frequency, once the clock has recorded it
+  // (for observers that keep times in virtual seconds).
+  std::function<void(std::uint32_t hz)> on_clock_change;
+
  private:
   void reset_devices(ResetCause cause);
 

@@ -227,6 +227,11 @@ class InteropSession final : public Interop {
   }
 
   void chain_observers() {
+    board_.on_clock_change = [this](std::uint32_t) {
+      if (runner_) {
+        runner_->clock_changed();
+      }
+    };
     EventLog& log = board_.log();
     auto byte_before = log.on_uart_byte;
     log.on_uart_byte = [this, byte_before](unsigned uart, std::uint8_t byte) {
@@ -242,8 +247,15 @@ class InteropSession final : public Interop {
       if (plot_) {
         plot_->uart_tx(uart, byte);
       }
+    };
+    // The scenario hears each line after the console has shown it.
+    auto line_before = log.on_uart_line;
+    log.on_uart_line = [this, line_before](const UartLine& line) {
+      if (line_before) {
+        line_before(line);
+      }
       if (runner_) {
-        runner_->uart_tx(uart, byte);
+        runner_->uart_line(line.uart, line.text);
       }
     };
     auto pin_before = log.on_pin_change;

@@ -21,9 +21,8 @@ ScenarioRunner::ScenarioRunner(Scenario scenario, Scheduler& scheduler, Scenario
     : scenario_(std::move(scenario)), scheduler_(scheduler), board_(board), report_(report) {}
 
 ScenarioRunner::~ScenarioRunner() {
-  cancel_timer();
-  for (const auto id : timeline_events_) {
-    scheduler_.cancel(id);
+  for (const auto& [id, alarm] : alarms_) {
+    scheduler_.cancel(alarm.event);
   }
 }
 
@@ -31,8 +30,52 @@ double ScenarioRunner::now() const { return scheduler_.seconds_at(scheduler_.now
 
 void ScenarioRunner::cancel_timer() {
   if (timer_) {
-    scheduler_.cancel(*timer_);
+    disarm(*timer_);
     timer_.reset();
+  }
+}
+
+ScenarioRunner::AlarmId ScenarioRunner::arm(double at, Cycles first_cycle,
+                                            std::function<void()> action) {
+  const AlarmId id = next_alarm_++;
+  alarms_.emplace(id, Alarm{at, 0, std::move(action)});
+  schedule(id, first_cycle);
+  return id;
+}
+
+void ScenarioRunner::disarm(AlarmId id) {
+  const auto it = alarms_.find(id);
+  if (it != alarms_.end()) {
+    scheduler_.cancel(it->second.event);
+    alarms_.erase(it);
+  }
+}
+
+void ScenarioRunner::schedule(AlarmId id, Cycles when) {
+  alarms_.at(id).event = scheduler_.schedule_at(when, [this, id] { alarm_due(id); });
+}
+
+void ScenarioRunner::alarm_due(AlarmId id) {
+  const auto it = alarms_.find(id);
+  if (it == alarms_.end()) {
+    return;
+  }
+  // Early when the clock got faster after arming (with a tolerance far below one cycle for the
+  // rounding of the seconds).
+  const double left = it->second.at - now();
+  if (left > 1e-9) {
+    schedule(id, scheduler_.now() + scheduler_.cycles_for_seconds(left));
+    return;
+  }
+  auto action = std::move(it->second.action);
+  alarms_.erase(it);
+  action();
+}
+
+void ScenarioRunner::clock_changed() {
+  for (auto& [id, alarm] : alarms_) {
+    scheduler_.cancel(alarm.event);
+    schedule(id, scheduler_.now() + scheduler_.cycles_for_seconds(alarm.at - now()));
   }
 }
 
@@ -61,12 +104,11 @@ void ScenarioRunner::start() {
   apply(scenario_.inputs, {});
   for (const TimedAction& action : scenario_.timeline) {
     // The scenario is not changed after start(): the action outlives its event.
-    timeline_events_.push_back(
-        scheduler_.schedule_at(scheduler_.cycles_for_seconds(action.at), [this, &action] {
-          if (verdict_ == Verdict::Pending) {
-            apply(action.inputs, action.sends);
-          }
-        }));
+    arm(action.at, scheduler_.cycles_for_seconds(action.at), [this, &action] {
+      if (verdict_ == Verdict::Pending) {
+        apply(action.inputs, action.sends);
+      }
+    });
   }
   begin_step();
 }
@@ -113,11 +155,11 @@ void ScenarioRunner::begin_step() {
       default:
         break;
     }
-    const Cycles limit = scheduler_.cycles_for_seconds(step.seconds);
-    timer_ = scheduler_.schedule_at(scheduler_.now() + limit, [this] {
-      timer_.reset();
-      timeout();
-    });
+    timer_ = arm(now() + step.seconds,
+                 scheduler_.now() + scheduler_.cycles_for_seconds(step.seconds), [this] {
+                   timer_.reset();
+                   timeout();
+                 });
     return;
   }
   if (verdict_ == Verdict::Pending) {
@@ -214,18 +256,18 @@ void ScenarioRunner::uart_tx(unsigned uart, std::uint8_t byte) {
     return;
   }
   if (auto line = lines_[uart].push(byte)) {
-    on_line(uart, *line);
+    uart_line(uart, line->text);
   }
 }
 
-void ScenarioRunner::on_line(unsigned uart, const ConsoleLine& line) {
+void ScenarioRunner::uart_line(unsigned uart, const std::string& text) {
   if (verdict_ != Verdict::Pending || !started_) {
     return;
   }
   if (uart == 0) {
-    for (const auto& [text, pattern] : scenario_.forbid) {
-      if (std::regex_search(line.text, pattern)) {
-        fail("forbidden line '" + line.text + "' (matches '" + text + "')");
+    for (const auto& [pattern_text, pattern] : scenario_.forbid) {
+      if (std::regex_search(text, pattern)) {
+        fail("forbidden line '" + text + "' (matches '" + pattern_text + "')");
         return;
       }
     }
@@ -239,35 +281,35 @@ void ScenarioRunner::on_line(unsigned uart, const ConsoleLine& line) {
   }
   switch (step.kind) {
     case Step::Kind::WaitLine:
-      if (std::regex_search(line.text, step.pattern)) {
-        pass_step("'" + line.text + "'");
+      if (std::regex_search(text, step.pattern)) {
+        pass_step("'" + text + "'");
         begin_step();
       }
       return;
     case Step::Kind::NeverLine:
-      if (std::regex_search(line.text, step.pattern)) {
-        fail("line '" + line.text + "' appeared");
+      if (std::regex_search(text, step.pattern)) {
+        fail("line '" + text + "' appeared");
       }
       return;
     case Step::Kind::Reading: {
-      const auto reading = ParseReading(line.text);
+      const auto reading = ParseReading(text);
       if (!reading) {
         return;
       }
       if (*reading < step.min || *reading > step.max) {
-        fail("reading " + line.text + " is out of range");
+        fail("reading " + text + " is out of range");
         return;
       }
       if (++readings_seen_ == step.count) {
-        pass_step("last " + line.text);
+        pass_step("last " + text);
         begin_step();
       }
       return;
     }
     case Step::Kind::WaitReading: {
-      const auto reading = ParseReading(line.text);
+      const auto reading = ParseReading(text);
       if (reading && *reading >= step.min && *reading <= step.max) {
-        pass_step(line.text);
+        pass_step(text);
         begin_step();
       }
       return;

@@ -6,6 +6,7 @@
 #define QUORVEL_EMULATOR_SCENARIO_SCENARIO_RUNNER_H
 
 #include <array>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -56,13 +57,20 @@ class ScenarioRunner final : public BoardEvents {
   void start();
   // The run ended before a verdict (the duration ran out, the core parked): a failure.
   void run_ended(const std::string& why);
+  // The system clock's frequency changed: every pending time is re-armed, so that times stay
+  // virtual seconds (a limit set at 16 MHz still ends on time after a switch to 40 MHz).
+  void clock_changed();
 
   Verdict verdict() const { return verdict_; }
   // 0 pass, 1 fail (2 is for a malformed file, decided before a runner exists).
   int exit_code() const { return verdict_ == Verdict::Pass ? 0 : 1; }
 
   void pin_changed(char port, unsigned pin, bool high) override;
+  // Bytes as the UART sends them, assembled here into lines; or whole lines from an observer
+  // that has assembled them already (by the same rule), so that a step's verdict can follow
+  // the console line that decided it.
   void uart_tx(unsigned uart, std::uint8_t byte) override;
+  void uart_line(unsigned uart, const std::string& text);
   void adc_sample(unsigned, unsigned, double, bool, std::uint16_t) override {}
 
  private:
@@ -72,9 +80,21 @@ class ScenarioRunner final : public BoardEvents {
   void pass_step(const std::string& how);
   void fail(const std::string& why);
   void timeout();
-  void on_line(unsigned uart, const ConsoleLine& line);
   std::optional<bool> level(PinName pin) const;
   void cancel_timer();
+
+  // An action at a virtual time. It is armed in cycles at the frequency in force, re-armed on
+  // every clock change, and re-armed again when it comes early.
+  using AlarmId = std::uint64_t;
+  struct Alarm {
+    double at;  // virtual seconds
+    Scheduler::EventId event;
+    std::function<void()> action;
+  };
+  AlarmId arm(double at, Cycles first_cycle, std::function<void()> action);
+  void disarm(AlarmId id);
+  void schedule(AlarmId id, Cycles when);
+  void alarm_due(AlarmId id);
 
   Scenario scenario_;
   Scheduler& scheduler_;
@@ -84,8 +104,9 @@ class ScenarioRunner final : public BoardEvents {
   std::map<std::pair<char, unsigned>, bool> pins_;
   std::size_t step_ = 0;
   unsigned readings_seen_ = 0;
-  std::optional<Scheduler::EventId> timer_;
-  std::vector<Scheduler::EventId> timeline_events_;
+  std::map<AlarmId, Alarm> alarms_;
+  AlarmId next_alarm_ = 0;
+  std::optional<AlarmId> timer_;
   Verdict verdict_ = Verdict::Pending;
   bool started_ = false;
 };

@@ -42,7 +42,9 @@ class RunnerTest : public ::testing::Test {
     runner = std::make_unique<ScenarioRunner>(ParseScenario(yaml), scheduler, board, report);
     runner->start();
   }
-  void at(double seconds) { scheduler.advance_to(scheduler.cycles_for_seconds(seconds)); }
+  void at(double seconds) {
+    scheduler.advance_seconds(seconds - scheduler.seconds_at(scheduler.now()));
+  }
   void line(const std::string& text, unsigned uart = 0) {
     for (const char c : text + "\r\n") {
       runner->uart_tx(uart, static_cast<std::uint8_t>(c));
@@ -204,6 +206,39 @@ steps:
   EXPECT_EQ(board.sent, "1:z;0:ab;");
   at(1);
   EXPECT_EQ(runner->verdict(), ScenarioRunner::Verdict::Pass) << report.str();
+}
+
+// Every time a scenario gives is virtual seconds, whatever the clock does in between: a step and
+// a timeline change that span a frequency change still end and land on time, whether the
+// clock gets faster (as at bring-up) or slower.
+TEST_F(RunnerTest, TimesAreVirtualSecondsAcrossClockChanges) {
+  for (const std::uint32_t to_hz : {40'000'000u, 4'000'000u}) {
+    scheduler = ManualScheduler(16'000'000);
+    report.str("");
+    load(R"(
+timeline:
+  - {at: 1.4s, uart0: "x"}
+steps:
+  - wait: 1s
+  - wait_pin: {pin: PA4, level: high, within: 1s}
+)");
+    at(0.01);
+    scheduler.set_hz(to_hz);
+    runner->clock_changed();
+    at(0.999);
+    EXPECT_EQ(runner->verdict(), ScenarioRunner::Verdict::Pending) << to_hz;
+    at(1.0);
+    EXPECT_NE(report.str().find("ok   step 1 (line 5) wait 1 s at t = 1.000000"), std::string::npos)
+        << report.str();
+    at(1.3999);
+    EXPECT_EQ(board.sent, "") << to_hz;
+    at(1.4);
+    EXPECT_EQ(board.sent, "0:x;") << to_hz;
+    board.sent.clear();
+    at(3);
+    EXPECT_NE(report.str().find("PA4 did not go high at t = 2.000000"), std::string::npos)
+        << report.str();
+  }
 }
 
 TEST_F(RunnerTest, OnlyLinesTheFirmwareCouldPrintAsReadingsCount) {

@@ -1,6 +1,7 @@
 // The one Scheduler of the unit tests: a sorted event queue on a fixed clock that the test
 // advances by hand, with the rules of the board's VirtualClock (seconds to cycles rounded up
-// with the same tolerance; an event scheduled in the past runs at the current time).
+// with the same tolerance; an event scheduled in the past runs at the current time; seconds
+// run on across a change of frequency).
 // Events at the same cycle fire in the order they were scheduled; a cancelled event never fires.
 #ifndef QUORVEL_EMULATOR_SEAMS_TESTS_MANUAL_SCHEDULER_H
 #define QUORVEL_EMULATOR_SEAMS_TESTS_MANUAL_SCHEDULER_H
@@ -21,7 +22,9 @@ class ManualScheduler final : public Scheduler {
 
   Cycles now() const override { return now_; }
   double seconds_at(Cycles when) const override {
-    return static_cast<double>(when) / static_cast<double>(hz_);
+    // Cycles before the last frequency change are not asked for by the tests.
+    const Cycles since = when >= hz_since_ ? when - hz_since_ : 0;
+    return seconds_at_hz_since_ + static_cast<double>(since) / static_cast<double>(hz_);
   }
   Cycles cycles_for_seconds(double seconds) const override {
     if (!(seconds > 0.0)) {
@@ -43,9 +46,12 @@ class ManualScheduler final : public Scheduler {
     }
   }
 
-  // Changes the clock frequency from now on (conversions use the new one for every cycle, so
-  // tests that switch it mid-run compare cycles, not seconds, across the switch).
-  void set_hz(std::uint32_t hz) { hz_ = hz; }
+  // Changes the clock frequency from now on; virtual seconds go on from where they are.
+  void set_hz(std::uint32_t hz) {
+    seconds_at_hz_since_ = seconds_at(now_);
+    hz_since_ = now_;
+    hz_ = hz;
+  }
   // Fires every event up to and including `until`, in time order, then leaves the clock there.
   void advance_to(Cycles until) {
     while (!queue_.empty() && queue_.begin()->first.first <= until) {
@@ -70,6 +76,8 @@ class ManualScheduler final : public Scheduler {
 
  private:
   std::uint32_t hz_;
+  Cycles hz_since_ = 0;  // the cycle of the last frequency change
+  double seconds_at_hz_since_ = 0;
   Cycles now_ = 0;
   EventId next_id_ = 1;
   std::map<std::pair<Cycles, EventId>, Callback> queue_;
