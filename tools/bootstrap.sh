@@ -1,15 +1,30 @@
 #!/bin/sh
-# Installs every Debian package that building, testing and running quorvel needs.
-# Idempotent: packages already present are skipped. When not run as root and sudo is not
-# available without a password, it prints the apt command instead of running it.
+# Installs the Debian packages that building, testing and running quorvel use, then puts the
+# CPU library (unicorn 2.1.x from Debian 13 packages) into the build tree through
+# tools/fetch-unicorn.sh. Idempotent: packages already present are skipped. When not run as root
+# and sudo is not available without a password, it prints the apt command instead of running it.
+# Every package here has a user:
+#   cmake ninja-build g++              the host build
+#   clang libclang-rt-14-dev           the fuzz build (libFuzzer and sanitizer runtimes)
+#   clang-format clang-tidy            `make format` and the style checks
+#   libgtest-dev                       the unit tests
+#   gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi
+#   libstdc++-arm-none-eabi-newlib     the firmware image (g++ links the nano C++ runtime)
+#   libelf-dev libcli11-dev nlohmann-json3-dev libyaml-cpp-dev libcpp-httplib-dev libre2-dev
+#                                      libraries of the emulator
+#   nodejs (and its npm)               the board view page's build
+#   chromium                           the board view tests
+#   gdb-multiarch socat gnuplot-nox python3
+#                                      `make debug`, the interop tests, charts, test scripts
+#   qemu-system-arm                    `make bench` compares with it
+#   debian-archive-keyring             checks the unicorn packages fetched from Debian 13
 set -eu
+cd "$(dirname "$0")/.."
 
-PACKAGES="cmake ninja-build g++ clang libclang-rt-14-dev clang-format clang-tidy cppcheck
- libgtest-dev libgmock-dev googletest libbenchmark-dev
- gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib binutils-arm-none-eabi
- libunicorn-dev libelf-dev libcli11-dev nlohmann-json3-dev libyaml-cpp-dev libfmt-dev
- libcpp-httplib-dev gdb-multiarch qemu-system-arm socat gnuplot-nox python3 python3-serial
- python3-yaml chromium"
+PACKAGES="cmake ninja-build g++ clang libclang-rt-14-dev clang-format clang-tidy libgtest-dev
+ gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
+ libelf-dev libcli11-dev nlohmann-json3-dev libyaml-cpp-dev libcpp-httplib-dev libre2-dev
+ nodejs chromium gdb-multiarch socat gnuplot-nox python3 qemu-system-arm debian-archive-keyring"
 
 missing=""
 for p in $PACKAGES; do
@@ -17,22 +32,25 @@ for p in $PACKAGES; do
     missing="$missing $p"
   fi
 done
+# Debian's nodejs comes without npm; NodeSource's includes it.
+command -v npm >/dev/null 2>&1 || missing="$missing npm"
 
-if [ -z "$missing" ]; then
-  exit 0
-fi
+install_missing() {
+  echo "bootstrap: installing:$missing"
+  if [ "$(id -u)" -eq 0 ]; then
+    SUDO=""
+  elif command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
+    SUDO="sudo -n"
+  else
+    echo "bootstrap: not root; run this, then try again:"
+    echo "  sudo apt-get update && sudo apt-get install -y --no-install-recommends$missing"
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -q
+  # shellcheck disable=SC2086
+  $SUDO apt-get install -y -q --no-install-recommends $missing
+}
 
-echo "bootstrap: installing:$missing"
-if [ "$(id -u)" -eq 0 ]; then
-  SUDO=""
-elif command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
-  SUDO="sudo -n"
-else
-  echo "bootstrap: not root; run this, then try again:"
-  echo "  sudo apt-get update && sudo apt-get install -y --no-install-recommends$missing"
-  exit 1
-fi
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -q
-# shellcheck disable=SC2086
-$SUDO apt-get install -y -q --no-install-recommends $missing
+[ -z "$missing" ] || install_missing
+./tools/fetch-unicorn.sh
