@@ -6,6 +6,9 @@ import { SerialConsole } from './console.js';
 import { KINDS, buildWaveform, fmt, parseWaveform } from './waveform.js';
 
 const $ = (id) => document.getElementById(id);
+// The server prints its address with this run's API token (?token=...); every API call
+// carries it: fetches in a header, the event stream (which cannot set headers) in its URL.
+const token = new URLSearchParams(window.location.search).get('token') ?? '';
 const view = { state: null, frames: 0 };
 window.quorvelView = view;  // read by the browser tests and handy in the dev tools
 
@@ -19,7 +22,7 @@ async function control(body) {
   try {
     const res = await fetch('/api/control', {
       method: 'POST',
-      headers: { 'Content-Type': 'application/json' },
+      headers: { 'Content-Type': 'application/json', 'X-Quorvel-Token': token },
       body: JSON.stringify(body),
     });
     const reply = await res.json();
@@ -199,7 +202,7 @@ function onFrame(frame) {
 }
 
 function connect() {
-  const events = new EventSource('/api/events');
+  const events = new EventSource(`/api/events?token=${encodeURIComponent(token)}`);
   events.onmessage = (e) => onFrame(JSON.parse(e.data));
   events.onopen = () => {
     // After a reconnect the server replays its recent frames: start from a clean picture.

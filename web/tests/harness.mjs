@@ -51,7 +51,7 @@ export function startServer(args, image = IMAGE, { ignoreSigint = false } = {}) 
     const timer = setTimeout(() => reject(new Error(`server printed no address:\n${output}`)), 30000);
     const look = (chunk) => {
       output += chunk.toString();
-      const m = /board view at (http:\/\/127\.0\.0\.1:\d+\/)/.exec(output);
+      const m = /board view at (http:\/\/127\.0\.0\.1:\d+\/(?:\?token=[0-9a-f]+)?)/.exec(output);
       if (m) {
         clearTimeout(timer);
         resolve(m[1]);
