@@ -10,6 +10,7 @@
 #include <fstream>
 #include <numbers>
 #include <optional>
+#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -207,17 +208,10 @@ std::unique_ptr<Waveform> ParseSteps(const Context& ctx, std::string_view body) 
   return std::make_unique<Points>(std::move(points), true);
 }
 
-std::unique_ptr<Waveform> ParseCsv(const Context& ctx, std::string_view path) {
-  if (Trim(path).empty()) {
-    ctx.fail("csv needs a file path");
-  }
-  if (const auto refused = RefuseInputFile(std::string(path))) {
-    ctx.fail("csv file '" + std::string(path) + "' " + *refused);
-  }
-  std::ifstream in{std::string(path)};
-  if (!in) {
-    ctx.fail("cannot open csv file '" + std::string(path) + "'");
-  }
+// Rows "time,volts" from `in`. Messages name the line but never quote it: the file may be one
+// the user could not read themselves.
+std::unique_ptr<Waveform> ParseCsvRows(const Context& ctx, std::istream& in,
+                                       std::string_view source) {
   std::vector<Points::Point> points;
   std::string line;
   unsigned number = 0;
@@ -237,22 +231,37 @@ std::unique_ptr<Waveform> ParseCsv(const Context& ctx, std::string_view path) {
     first_content = false;
     const std::string where = "csv line " + std::to_string(number);
     if (cells.size() != 2) {
-      ctx.fail(where + ": expected 'time,volts', got '" + std::string(row) + "'");
+      ctx.fail(where + ": expected 'time,volts', got " + std::to_string(cells.size()) +
+               (cells.size() == 1 ? " cell" : " cells"));
     }
     const auto t = ToNumber(cells[0]);
     const auto v = ToNumber(cells[1]);
     if (!t || !v) {
-      ctx.fail(where + ": '" + std::string(row) + "' is not two numbers");
+      ctx.fail(where + ": the " + (t ? "volts" : "time") + " cell is not a number");
     }
     if (!points.empty() && *t <= points.back().t) {
-      ctx.fail(where + ": time " + std::string(Trim(cells[0])) + " does not increase");
+      ctx.fail(where + ": the time does not increase");
     }
     points.push_back({*t, *v});
   }
   if (points.empty()) {
-    ctx.fail("csv file '" + std::string(path) + "' has no rows");
+    ctx.fail(std::string(source) + " has no rows");
   }
   return std::make_unique<Points>(std::move(points), false);
+}
+
+std::unique_ptr<Waveform> ParseCsv(const Context& ctx, std::string_view path) {
+  if (Trim(path).empty()) {
+    ctx.fail("csv needs a file path");
+  }
+  if (const auto refused = RefuseInputFile(std::string(path))) {
+    ctx.fail("csv file '" + std::string(path) + "' " + *refused);
+  }
+  std::ifstream in{std::string(path)};
+  if (!in) {
+    ctx.fail("cannot open csv file '" + std::string(path) + "'");
+  }
+  return ParseCsvRows(ctx, in, "csv file '" + std::string(path) + "'");
 }
 
 std::unique_ptr<Waveform> ParseBase(const Context& ctx, std::string_view text) {
@@ -310,6 +319,12 @@ std::unique_ptr<Waveform> ParseBase(const Context& ctx, std::string_view text) {
 }
 
 }  // namespace
+
+std::unique_ptr<Waveform> ParseCsvWaveform(std::string_view content) {
+  const Context ctx("csv data");
+  std::istringstream in{std::string(content)};
+  return ParseCsvRows(ctx, in, "the csv data");
+}
 
 std::unique_ptr<Waveform> ParseWaveform(std::string_view description) {
   const Context ctx(description);

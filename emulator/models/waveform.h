@@ -17,7 +17,8 @@
 
 namespace quorvel::sim {
 
-// The message quotes input; control characters in it are escaped so that it stays one line.
+// The message quotes the description (never the rows of a csv file); control characters in it are
+// escaped so that it stays one line.
 class WaveformError : public std::runtime_error {
  public:
   explicit WaveformError(const std::string& what) : std::runtime_error(Printable(what)) {}
@@ -40,6 +41,9 @@ class Waveform {
 //    blank lines ignored; linear between rows, the end values held outside them.
 //  - noise: Gaussian with SIGMA >= 0 volts; SEED is an unsigned integer, 0 when omitted.
 std::unique_ptr<Waveform> ParseWaveform(std::string_view description);
+
+// The csv kind from the rows themselves rather than a file ("time,volts" lines, as above).
+std::unique_ptr<Waveform> ParseCsvWaveform(std::string_view content);
 
 }  // namespace quorvel::sim
 

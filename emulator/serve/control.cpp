@@ -47,14 +47,17 @@ ControlResult ParsePace(const json& message) {
   return Error("unknown pace \"" + text + "\": use \"1\", \"10\", \"100\" or \"max\"");
 }
 
-ControlResult ParseInput(const json& message, const InputParser& parse_input) {
-  const bool has_volts = message.contains("volts");
-  const bool has_waveform = message.contains("waveform");
-  if (has_volts == has_waveform) {
-    return Error("ain3 needs exactly one of \"volts\" and \"waveform\"");
+ControlResult ParseInput(const json& message, const InputParser& parse_input,
+                         const InputParser& parse_csv) {
+  const int forms = static_cast<int>(message.contains("volts")) +
+                    static_cast<int>(message.contains("waveform")) +
+                    static_cast<int>(message.contains("csv"));
+  if (forms != 1) {
+    return Error("ain3 needs exactly one of \"volts\", \"waveform\" and \"csv\"");
   }
   std::string setting;
-  if (has_volts) {
+  ParsedInput parsed;
+  if (message.contains("volts")) {
     const auto& volts = message.at("volts");
     if (!volts.is_number()) {
       return Error("\"volts\" must be a number");
@@ -64,7 +67,8 @@ ControlResult ParseInput(const json& message, const InputParser& parse_input) {
       return Error("\"volts\" must lie between 0 and 3.3");
     }
     setting = VoltsText(value);
-  } else {
+    parsed = parse_input(setting);
+  } else if (message.contains("waveform")) {
     const auto& waveform = message.at("waveform");
     if (!waveform.is_string()) {
       return Error("\"waveform\" must be a string");
@@ -73,8 +77,26 @@ ControlResult ParseInput(const json& message, const InputParser& parse_input) {
     if (setting.empty() || setting.size() > 256) {
       return Error("\"waveform\" must be 1 to 256 characters");
     }
+    // A path here would be opened by the server, with the server's rights.
+    if (setting.find("csv:") != std::string::npos) {
+      return Error("the page cannot name a file on the server: choose a csv file to send its rows");
+    }
+    parsed = parse_input(setting);
+  } else {
+    const auto& rows = message.at("csv");
+    if (!rows.is_string()) {
+      return Error("\"csv\" must be a string: the rows of the file");
+    }
+    const auto& text = rows.get_ref<const std::string&>();
+    if (text.size() > kMaxCsvBytes) {
+      return Error("\"csv\" is longer than 64 KiB");
+    }
+    if (!parse_csv) {
+      return Error("this server takes no csv data");
+    }
+    parsed = parse_csv(text);
+    setting = "csv data (" + std::to_string(text.size()) + " bytes)";
   }
-  ParsedInput parsed = parse_input(setting);
   if (!parsed.source) {
     return Error(parsed.error.empty() ? "malformed waveform" : parsed.error);
   }
@@ -93,7 +115,7 @@ ControlResult ParseUart(const json& message) {
   if (data.size() > kMaxUartBytesPerMessage) {
     return Error("\"data\" is longer than 4096 bytes");
   }
-  return Ok(UartCommand{data});
+  return Ok(UartCommand{data, nullptr});
 }
 
 }  // namespace
@@ -113,7 +135,8 @@ std::string VoltsText(double volts) {
   return std::string(text, result.ptr);
 }
 
-ControlResult ParseControl(std::string_view body, const InputParser& parse_input) {
+ControlResult ParseControl(std::string_view body, const InputParser& parse_input,
+                           const InputParser& parse_csv) {
   const json message = json::parse(body, nullptr, /*allow_exceptions=*/false);
   if (message.is_discarded()) {
     return Error("the body is not JSON");
@@ -136,7 +159,7 @@ ControlResult ParseControl(std::string_view body, const InputParser& parse_input
       {"pause", {"cmd"}},
       {"reset", {"cmd"}},
       {"pace", {"cmd", "pace"}},
-      {"ain3", {"cmd", "volts", "waveform"}},
+      {"ain3", {"cmd", "volts", "waveform", "csv"}},
       {"uart", {"cmd", "data"}},
   };
   const Shape* shape = std::find_if(std::begin(kShapes), std::end(kShapes),
@@ -161,7 +184,7 @@ ControlResult ParseControl(std::string_view body, const InputParser& parse_input
     return ParsePace(message);
   }
   if (name == "ain3") {
-    return ParseInput(message, parse_input);
+    return ParseInput(message, parse_input, parse_csv);
   }
   return ParseUart(message);
 }

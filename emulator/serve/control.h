@@ -5,6 +5,8 @@
 #define QUORVEL_EMULATOR_SERVE_CONTROL_H
 
 #include <cstddef>
+#include <future>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -32,6 +34,8 @@ struct InputCommand {
 };
 struct UartCommand {
   std::string bytes;
+  // Told whether UART0's receive queue took the bytes (all of them, or none); may be empty.
+  std::shared_ptr<std::promise<bool>> taken;
 };
 
 using Command =
@@ -45,15 +49,20 @@ struct ControlResult {
 };
 
 inline constexpr std::size_t kMaxUartBytesPerMessage = 4096;
+inline constexpr std::size_t kMaxCsvBytes = std::size_t{64} * 1024;
 inline constexpr double kMaxInputVolts = 3.3;
 
 // Messages:
 //   {"cmd":"run"} {"cmd":"pause"} {"cmd":"reset"}
 //   {"cmd":"pace","pace":"1"|"10"|"100"|"max"}
 //   {"cmd":"ain3","volts":V}          0 <= V <= 3.3
-//   {"cmd":"ain3","waveform":TEXT}    the command line's waveform grammar
+//   {"cmd":"ain3","waveform":TEXT}    the command line's waveform grammar, without csv: (the
+//                                     page never names a file on the server)
+//   {"cmd":"ain3","csv":TEXT}         the rows of a csv file chosen in the page, at most 64 KiB,
+//                                     read by `parse_csv` (refused when it is empty)
 //   {"cmd":"uart","data":TEXT}        bytes for UART0's receive line (UTF-8 as typed)
-ControlResult ParseControl(std::string_view body, const InputParser& parse_input);
+ControlResult ParseControl(std::string_view body, const InputParser& parse_input,
+                           const InputParser& parse_csv = InputParser{});
 
 // "1.25" for 1.25 V: the shortest text that reads back as the same double.
 std::string VoltsText(double volts);

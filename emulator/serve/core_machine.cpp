@@ -4,6 +4,7 @@
 #include "serve/core_machine.h"
 
 #include <algorithm>
+#include <deque>
 #include <memory>
 
 #include "board/board.h"
@@ -87,20 +88,39 @@ class CoreMachine final : public ViewMachine {
     board_->analog().set(3, std::make_unique<ObservedInput>(std::move(source), listener_, 3));
   }
 
-  void send_uart0(std::string_view bytes) override {
+  bool send_uart0(std::string_view bytes) override {
+    if (bytes.size() > kUartReceiveQueueBytes - rx_waiting_.size()) {
+      return false;
+    }
+    rx_waiting_.insert(rx_waiting_.end(), bytes.begin(), bytes.end());
+    if (!rx_scheduled_) {
+      schedule_next_rx();
+    }
+    return true;
+  }
+
+ private:
+  // One receive event at a time: the bytes wait in rx_waiting_ (one byte each), and the queue
+  // gives back its memory as the line takes them.
+  void schedule_next_rx() {
     Scheduler& clock = board_->machine().clock();
     const std::uint64_t x64 = board_->uart(0).frame_clocks_x64();
     // One frame at the divisors the firmware set, or 8-N-1 at 115200 bit/s before it set any.
     const Cycles frame =
         x64 != 0 ? std::max<Cycles>(1, x64 / 64) : clock.cycles_for_seconds(10.0 / 115200.0);
-    for (const char c : bytes) {
-      rx_free_ = std::max(rx_free_, clock.now()) + frame;
-      clock.schedule_at(
-          rx_free_, [this, byte = static_cast<std::uint8_t>(c)] { board_->uart(0).receive(byte); });
-    }
+    rx_free_ = std::max(rx_free_, clock.now()) + frame;
+    rx_scheduled_ = true;
+    clock.schedule_at(rx_free_, [this] {
+      rx_scheduled_ = false;
+      const std::uint8_t byte = rx_waiting_.front();
+      rx_waiting_.pop_front();
+      board_->uart(0).receive(byte);
+      if (!rx_waiting_.empty()) {
+        schedule_next_rx();
+      }
+    });
   }
 
- private:
   double clock_seconds() const {
     const Scheduler& clock = board_->machine().clock();
     return clock.seconds_at(clock.now());
@@ -129,6 +149,8 @@ class CoreMachine final : public ViewMachine {
   std::unique_ptr<Board> board_;
   std::optional<ViewFault> fault_;
   Cycles rx_free_ = 0;  // when UART0's receive line is next free
+  std::deque<std::uint8_t> rx_waiting_;
+  bool rx_scheduled_ = false;
 };
 
 }  // namespace
@@ -148,6 +170,7 @@ ServeBackend CoreBackend() {
     };
   };
   backend.parse_input = ParseWaveformInput;
+  backend.parse_csv = ParseCsvInput;
   backend.default_assets = QUORVEL_WEB_DIST;
   return backend;
 }

@@ -39,9 +39,14 @@ int ServeMain(int argc, char** argv, const ServeBackend& backend) {
   app.add_option("--assets", assets, "Folder of the built page");
   try {
     app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    const int code = app.exit(e);
-    return code == 0 ? 0 : 2;
+    if (e.get_exit_code() == 0) {
+      return app.exit(e);
+    }
+    std::cerr << "quorvel-sim serve: " << e.what() << "\n";
+    return 2;
   }
 
   std::string error;
@@ -73,7 +78,7 @@ int ServeMain(int argc, char** argv, const ServeBackend& backend) {
   options.running = !paused;
   options.input_setting = input;
   Session session(std::move(factory), backend.parse_input, hub, options);
-  WebServer server(session, hub, std::move(store));
+  WebServer server(session, hub, std::move(store), backend.parse_csv);
 
   const bool fixed_port = port >= 0;
   if (!server.bind(fixed_port ? port : kDefaultPort, error)) {

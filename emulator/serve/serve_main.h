@@ -18,6 +18,7 @@ struct ServeBackend {
   // Loads IMAGE once; returns an empty factory with a one-line `error` when it cannot.
   std::function<MachineFactory(const std::string& image, std::string& error)> load;
   InputParser parse_input;
+  InputParser parse_csv;       // rows of a csv file sent by the page; empty: such input is refused
   std::string default_assets;  // the page's folder in the build
 };
 

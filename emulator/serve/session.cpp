@@ -184,7 +184,10 @@ void Session::apply(Command& command) {
             return source(seconds - since);
           });
         } else if constexpr (std::is_same_v<T, UartCommand>) {
-          machine_->send_uart0(c.bytes);
+          const bool taken = machine_->send_uart0(c.bytes);
+          if (c.taken) {
+            c.taken->set_value(taken);
+          }
         }
       },
       command);

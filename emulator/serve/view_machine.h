@@ -5,6 +5,7 @@
 #ifndef QUORVEL_EMULATOR_SERVE_VIEW_MACHINE_H
 #define QUORVEL_EMULATOR_SERVE_VIEW_MACHINE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -38,6 +39,8 @@ class MachineListener {
 // Volts on a pin as a function of virtual seconds since reset.
 using AnalogSource = std::function<double(double seconds)>;
 
+inline constexpr std::size_t kUartReceiveQueueBytes = std::size_t{16} * 1024;
+
 class ViewMachine {
  public:
   virtual ~ViewMachine() = default;
@@ -48,8 +51,10 @@ class ViewMachine {
   // Set once the core has parked; run_until does nothing from then on.
   virtual std::optional<ViewFault> fault() const = 0;
   virtual void set_ain3(AnalogSource source) = 0;
-  // Bytes for UART0's receive line; they arrive one frame time after another.
-  virtual void send_uart0(std::string_view bytes) = 0;
+  // Queues bytes for UART0's receive line, where they arrive one frame time after another.
+  // False, with nothing queued, when they do not fit beside the bytes still waiting: the queue
+  // holds at most kUartReceiveQueueBytes.
+  virtual bool send_uart0(std::string_view bytes) = 0;
 };
 
 // Builds a machine fresh from reset; a reset of the view is a new machine.

@@ -16,4 +16,13 @@ ParsedInput ParseWaveformInput(std::string_view setting) {
   }
 }
 
+ParsedInput ParseCsvInput(std::string_view rows) {
+  try {
+    std::shared_ptr<const Waveform> waveform = ParseCsvWaveform(rows);
+    return {[waveform](double seconds) { return waveform->volts(seconds); }, {}};
+  } catch (const WaveformError& e) {
+    return {{}, e.what()};
+  }
+}
+
 }  // namespace quorvel::sim::serve

@@ -9,6 +9,8 @@
 namespace quorvel::sim::serve {
 
 ParsedInput ParseWaveformInput(std::string_view setting);
+// The rows of a csv file the page sent ("time,volts" lines), as the csv: kind reads a file.
+ParsedInput ParseCsvInput(std::string_view rows);
 
 }  // namespace quorvel::sim::serve
 

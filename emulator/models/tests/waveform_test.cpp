@@ -184,15 +184,24 @@ TEST_P(WaveformCsvErrors, MalformedRowsNameTheirLine) {
     FAIL() << "accepted " << GetParam().text;
   } catch (const WaveformError& e) {
     EXPECT_NE(std::string(e.what()).find(GetParam().message), std::string::npos) << e.what();
+    EXPECT_EQ(std::string(e.what()).find("SECRET"), std::string::npos) << e.what();
+  }
+  try {
+    ParseCsvWaveform(GetParam().text);
+    FAIL() << "accepted as data: " << GetParam().text;
+  } catch (const WaveformError& e) {
+    EXPECT_EQ(std::string(e.what()).find("SECRET"), std::string::npos) << e.what();
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, WaveformCsvErrors,
     ::testing::Values(CsvBadCase{"time,volts\n0,1\n0.5\n", "csv line 3: expected 'time,volts'"},
-                      CsvBadCase{"0,1\n1,x\n", "csv line 2: '1,x' is not two numbers"},
+                      CsvBadCase{"0,1\n1,x\n", "csv line 2: the volts cell is not a number"},
+                      CsvBadCase{"0,1\nSECRET,1\n", "csv line 2: the time cell is not a number"},
+                      CsvBadCase{"0,1\nSECRET-ROW\n", "csv line 2: expected 'time,volts', got 1"},
                       CsvBadCase{"0,1\n1,2,3\n", "csv line 2: expected"},
-                      CsvBadCase{"0,1\n\n0,2\n", "csv line 3: time 0 does not increase"},
+                      CsvBadCase{"0,1\n\n0,2\n", "csv line 3: the time does not increase"},
                       CsvBadCase{"time,volts\nt,v\n", "csv line 2"},
                       CsvBadCase{"time,volts\n", "has no rows"}, CsvBadCase{"", "has no rows"}));
 

@@ -29,7 +29,10 @@ class FakeBoard : public ViewMachine {
   void run_until(double seconds) override;
   std::optional<ViewFault> fault() const override { return fault_; }
   void set_ain3(AnalogSource source) override { source_ = std::move(source); }
-  void send_uart0(std::string_view bytes) override { received_ += bytes; }
+  bool send_uart0(std::string_view bytes) override {
+    received_ += bytes;
+    return true;
+  }
 
   int runs() const { return runs_; }
   const std::string& received() const { return received_; }

@@ -42,6 +42,7 @@ int main(int argc, char** argv) {
   backend.load = LoadFake;
 #ifdef QUORVEL_SERVE_HAVE_WAVEFORMS
   backend.parse_input = serve::ParseWaveformInput;
+  backend.parse_csv = serve::ParseCsvInput;
 #else
   // Constant volts only, for builds without the emulator's waveform grammar.
   backend.parse_input = serve::testing::ParseConstantVolts;

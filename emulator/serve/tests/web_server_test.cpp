@@ -38,6 +38,7 @@ class WebServerTest : public ::testing::Test {
     server_->start();
     client_ = std::make_unique<httplib::Client>("127.0.0.1", server_->port());
     client_->set_read_timeout(10, 0);
+    client_->set_default_headers({{kTokenHeader, server_->token()}});
   }
 
   void TearDown() override {
@@ -171,7 +172,7 @@ TEST_F(WebServerTest, MalformedControlsGetAnErrorAndChangeNothing) {
     EXPECT_FALSE(reply["error"].get<std::string>().empty());
   }
   auto huge =
-      client_->Post("/api/control", std::string(std::size_t{64} * 1024, ' '), "application/json");
+      client_->Post("/api/control", std::string(std::size_t{256} * 1024, ' '), "application/json");
   ASSERT_TRUE(huge);
   EXPECT_EQ(huge->status, 413);
   session_->sync();

@@ -1,0 +1,284 @@
+#!/usr/bin/env python3
+# A real `quorvel-sim serve` process on 127.0.0.1, attacked as another local user would: the
+# API token, no server-side file reached through a waveform, slow and idle connections, floods
+# of UART input while paused, duplicate or empty Host/Origin headers, usage errors.
+# Every request loop is bounded in count and time; each case starts its own server.
+import http.client
+import json
+import os
+import re
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+SIM = sys.argv[1] if len(sys.argv) > 1 else "quorvel-sim"
+IMAGE = sys.argv[2] if len(sys.argv) > 2 else "quorvel.elf"
+URL = re.compile(r"board view at http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]+) ")
+
+
+class Server:
+    def __init__(self, *options):
+        self.proc = subprocess.Popen(
+            [SIM, "serve", "--port", "0", *options, IMAGE],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        line = self.proc.stdout.readline()
+        match = URL.search(line)
+        if not match:
+            self.proc.kill()
+            raise AssertionError(f"no address with a token in {line!r}")
+        self.port = int(match.group(1))
+        self.token = match.group(2)
+        self.host = f"127.0.0.1:{self.port}"
+
+    def close(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        self.proc.stdout.close()
+        self.proc.stderr.close()
+
+    def rss_kib(self):
+        with open(f"/proc/{self.proc.pid}/status") as status:
+            for line in status:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+        return 0
+
+    def request(self, method, path, body=None, headers=None, token=True, timeout=5):
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
+        all_headers = {"Content-Type": "application/json"}
+        if token:
+            all_headers["X-Quorvel-Token"] = self.token
+        all_headers.update(headers or {})
+        try:
+            conn.request(method, path, body=body, headers=all_headers)
+            res = conn.getresponse()
+            return res.status, res.read().decode("utf-8", "replace")
+        finally:
+            conn.close()
+
+    def control(self, message, **kwargs):
+        return self.request("POST", "/api/control", json.dumps(message), **kwargs)
+
+    def raw(self, data, timeout=5):
+        """Sends bytes as they are and returns what came back before the server closed."""
+        with socket.create_connection(("127.0.0.1", self.port), timeout=timeout) as s:
+            s.sendall(data)
+            reply = b""
+            try:
+                while chunk := s.recv(65536):
+                    reply += chunk
+            except socket.timeout:
+                pass
+            return reply.decode("utf-8", "replace")
+
+
+class ServerCase(unittest.TestCase):
+    options = ("--paused",)
+
+    def setUp(self):
+        self.server = Server(*self.options)
+
+    def tearDown(self):
+        self.server.close()
+
+
+class Token(ServerCase):
+    def test_the_api_needs_the_printed_token(self):
+        s = self.server
+        self.assertGreaterEqual(len(s.token), 32)
+        for path in ("/api/state", "/api/events"):
+            status, body = s.request("GET", path, token=False)
+            self.assertEqual(status, 403, path)
+            self.assertIn("token", body)
+        status, _ = s.request("GET", "/api/state", token=False,
+                              headers={"X-Quorvel-Token": "0" * len(s.token)})
+        self.assertEqual(status, 403)
+        status, _ = s.request("GET", "/api/state", token=False,
+                              headers={"X-Quorvel-Token": s.token[:-1]})
+        self.assertEqual(status, 403)
+        status, _ = s.control({"cmd": "run"}, token=False)
+        self.assertEqual(status, 403)
+        status, state = s.request("GET", "/api/state")
+        self.assertEqual(status, 200)
+        self.assertFalse(json.loads(state)["running"])  # the refused "run" changed nothing
+        status, _ = s.request("GET", f"/api/state?token={s.token}", token=False)
+        self.assertEqual(status, 200)
+        # The page itself is public: it holds no secret, and it reads the token from its URL.
+        status, page = s.request("GET", "/", token=False)
+        self.assertEqual(status, 200)
+        self.assertNotIn(s.token, page)
+
+    def test_each_run_has_its_own_token(self):
+        other = Server("--paused")
+        try:
+            self.assertNotEqual(other.token, self.server.token)
+            status, _ = other.request("GET", "/api/state", token=False,
+                                      headers={"X-Quorvel-Token": self.server.token})
+            self.assertEqual(status, 403)
+        finally:
+            other.close()
+
+
+class NoFileDisclosure(ServerCase):
+    def test_a_waveform_cannot_name_a_file_on_the_server(self):
+        with tempfile.NamedTemporaryFile("w", suffix=".csv", delete=False) as f:
+            f.write("time,volts\nTOPSECRET-LINE-2\n0,1\n")
+            path = f.name
+        try:
+            for setting in (f"csv:{path}", f"csv:{path}+noise:0.1", "csv:/etc/shadow",
+                            "csv:/proc/self/environ"):
+                status, body = self.server.control({"cmd": "ain3", "waveform": setting})
+                self.assertEqual(status, 400, setting)
+                self.assertNotIn("TOPSECRET", body)
+                self.assertIn("file", json.loads(body)["error"])
+        finally:
+            os.unlink(path)
+        status, state = self.server.request("GET", "/api/state")
+        self.assertEqual(json.loads(state)["input"], "triangle:0:3.3:4")
+
+    def test_csv_content_from_the_page_is_taken_bounded(self):
+        status, body = self.server.control({"cmd": "ain3", "csv": "time,volts\n0,0.5\n1,2.5\n"})
+        self.assertEqual((status, body), (200, '{"ok":true}'))
+        status, body = self.server.control({"cmd": "ain3", "csv": "time,volts\nSECRET,x\n"})
+        self.assertEqual(status, 400)
+        self.assertNotIn("SECRET", body)
+        self.assertIn("line 2", body)
+        big = "".join(f"{i},1.0\n" for i in range(20000))  # about 150 KB
+        status, body = self.server.control({"cmd": "ain3", "csv": big})
+        self.assertIn(status, (400, 413))
+
+
+class Starvation(ServerCase):
+    def probe(self, count=6):
+        answered = 0
+        for _ in range(count):
+            try:
+                status, _ = self.server.request("GET", "/api/state", timeout=3)
+                answered += status == 200
+            except OSError:
+                pass
+        return answered
+
+    def test_slow_and_idle_connections_do_not_freeze_the_api(self):
+        held = []
+        try:
+            for i in range(60):  # fewer than the 64 it serves at once
+                s = socket.create_connection(("127.0.0.1", self.server.port), timeout=5)
+                if i % 2 == 0:  # half of them start a request and never finish its header
+                    s.sendall(f"GET /api/state HTTP/1.1\r\nHost: {self.server.host}\r\n".encode())
+                held.append(s)
+            time.sleep(0.2)
+            self.assertEqual(self.probe(), 6)
+        finally:
+            for s in held:
+                s.close()
+
+    def test_connections_beyond_the_bound_get_a_clear_refusal(self):
+        held = []
+        refused = ""
+        try:
+            for _ in range(100):  # the server serves 64 at once
+                s = socket.create_connection(("127.0.0.1", self.server.port), timeout=5)
+                s.sendall(f"GET /api/state HTTP/1.1\r\nHost: {self.server.host}\r\n".encode())
+                held.append(s)
+            # Past the bound, a complete request is answered at once with 503 and a reason.
+            refused = self.server.raw(
+                f"GET /api/state HTTP/1.1\r\nHost: {self.server.host}\r\n"
+                f"X-Quorvel-Token: {self.server.token}\r\n\r\n".encode(), timeout=3)
+        finally:
+            for s in held:
+                s.close()
+        self.assertIn("503", refused.split("\r\n", 1)[0])
+        self.assertIn("too many connections", refused)
+        time.sleep(0.3)
+        self.assertEqual(self.probe(3), 3)
+
+    def test_a_stalled_request_is_dropped_after_a_short_read_timeout(self):
+        with socket.create_connection(("127.0.0.1", self.server.port), timeout=15) as s:
+            s.sendall(b"GET /api/state HTTP/1.1\r\n")
+            start = time.monotonic()
+            try:
+                s.recv(100)  # the server closes (or answers 408) without waiting for more
+            except ConnectionResetError:
+                pass
+            self.assertLess(time.monotonic() - start, 4.5)
+
+
+class UartQueue(ServerCase):
+    def test_input_beyond_the_receive_queue_is_refused_and_taken_again_once_read(self):
+        chunk = "x" * 4096
+        statuses = []
+        errors = set()
+        for _ in range(300):
+            status, body = self.server.control({"cmd": "uart", "data": chunk})
+            statuses.append(status)
+            if status != 200:
+                errors.add(json.loads(body)["error"])
+        self.assertIn(200, statuses)
+        self.assertIn(429, statuses, "no bound on the UART receive queue")
+        self.assertEqual(statuses.index(429), statuses.count(200))  # refused only once full
+        self.assertTrue(any("UART0 receive queue is full" in e for e in errors), errors)
+        # Running, the firmware reads what waits (or drops it at its FIFO): room comes back.
+        self.server.control({"cmd": "pace", "pace": "max"})
+        self.server.control({"cmd": "run"})
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            status, _ = self.server.control({"cmd": "uart", "data": chunk})
+            if status == 200:
+                break
+            time.sleep(0.2)
+        self.assertEqual(status, 200)
+
+
+class HeaderChecks(ServerCase):
+    def test_duplicate_or_empty_host_and_origin_are_refused(self):
+        s = self.server
+        own = f"Host: {s.host}\r\n"
+        token = f"X-Quorvel-Token: {s.token}\r\n"
+        body = '{"cmd":"run"}'
+        post = (f"POST /api/control HTTP/1.1\r\n{token}Content-Type: application/json\r\n"
+                f"Content-Length: {len(body)}\r\nConnection: close\r\n")
+        cases = {
+            "two hosts": f"GET /api/state HTTP/1.1\r\n{own}{own}{token}Connection: close\r\n\r\n",
+            "own and foreign host": f"GET /api/state HTTP/1.1\r\n{own}Host: evil.example\r\n"
+                                    f"{token}Connection: close\r\n\r\n",
+            "two origins": f"{post}{own}Origin: http://{s.host}\r\nOrigin: http://{s.host}\r\n"
+                           f"\r\n{body}",
+            "empty origin": f"{post}{own}Origin:\r\n\r\n{body}",
+            "blank origin": f"{post}{own}Origin:  \r\n\r\n{body}",
+        }
+        for name, request in cases.items():
+            reply = s.raw(request.encode())
+            status = reply.split("\r\n", 1)[0]
+            self.assertTrue(re.match(r"HTTP/1\.1 4\d\d", status), f"{name}: {status!r}")
+        status, state = s.request("GET", "/api/state")
+        self.assertFalse(json.loads(state)["running"])
+        # The same request with one own Origin is taken.
+        reply = s.raw(f"{post}{own}Origin: http://{s.host}\r\n\r\n{body}".encode())
+        self.assertIn("200", reply.split("\r\n", 1)[0])
+
+
+class UsageErrors(unittest.TestCase):
+    def test_usage_errors_are_one_line_with_the_program_prefix(self):
+        for args in (["--bogus", IMAGE], [], ["--port", "99999", IMAGE], ["--pace", "3", IMAGE],
+                     [IMAGE, "extra"]):
+            run = subprocess.run([SIM, "serve", *args], capture_output=True, text=True,
+                                 timeout=20)
+            self.assertEqual(run.returncode, 2, args)
+            lines = run.stderr.splitlines()
+            self.assertEqual(len(lines), 1, f"{args}: {run.stderr!r}")
+            self.assertTrue(lines[0].startswith("quorvel-sim serve: "), lines[0])
+        run = subprocess.run([SIM, "serve", "--help"], capture_output=True, text=True, timeout=20)
+        self.assertEqual(run.returncode, 0)
+        self.assertIn("--port", run.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0], "-v"])
