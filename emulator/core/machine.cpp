@@ -174,8 +174,29 @@ void Machine::request_stop() {
 }
 
 void Machine::stop_at(std::uint32_t address) {
-  stop_addresses_.push_back(address & ~1u);
-  blocks_.for_each([this](BlockInfo& block) { mark_attention(block); });
+  address &= ~1u;
+  stop_addresses_.insert(address);
+  blocks_.for_each([this, address](BlockInfo& block) {
+    if (block.address == address) {
+      mark_attention(block);
+    }
+  });
+}
+
+void Machine::remove_stop(std::uint32_t address) {
+  address &= ~1u;
+  stop_addresses_.erase(address);
+  blocks_.for_each([this, address](BlockInfo& block) {
+    if (block.address == address) {
+      mark_attention(block);
+    }
+  });
+}
+
+void Machine::set_pc(std::uint32_t address) {
+  pc_ = address & ~1u;
+  cpu_->set_reg(UC_ARM_REG_PC, address | 1u);
+  prev_ = nullptr;  // no branch of the block before leads here
 }
 
 void Machine::on_reach(std::uint32_t address, std::function<void()> action) {
@@ -200,8 +221,7 @@ void Machine::mark_attention(BlockInfo& block) const {
   block.needs_attention =
       loop || block.first_fp_index >= 0 ||
       (instruction_steps_ && block.loop == LoopKind::None && block.instructions > 1) ||
-      std::find(stop_addresses_.begin(), stop_addresses_.end(), block.address) !=
-          stop_addresses_.end() ||
+      stop_addresses_.contains(block.address) ||
       std::any_of(reach_actions_.begin(), reach_actions_.end(),
                   [&block](const auto& action) { return action.first == block.address; });
 }
@@ -297,8 +317,7 @@ __attribute__((noinline)) bool Machine::slow_block(BlockInfo& block, const Block
         }
       }
     }
-    if (!stop_addresses_.empty() && std::find(stop_addresses_.begin(), stop_addresses_.end(),
-                                              block.address) != stop_addresses_.end()) {
+    if (!stop_addresses_.empty() && stop_addresses_.contains(block.address)) {
       stop_emulation(StopReason::AddressReached);
       return false;
     }

@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "core/block_cache.h"
@@ -110,6 +111,7 @@ class Machine final : public ChipReset, private ScsHost, private InterruptSink {
   StopReason run_until_seconds(double seconds);
   void request_stop();
   void stop_at(std::uint32_t address);
+  void remove_stop(std::uint32_t address);
   // Runs `action` once, at the block boundary where the block at `address` is about to run.
   void on_reach(std::uint32_t address, std::function<void()> action);
   // Forgets the stack writes so far (the run-time's zero pass writes the whole stack).
@@ -125,6 +127,8 @@ class Machine final : public ChipReset, private ScsHost, private InterruptSink {
   std::uint64_t skipped_instructions() const { return skipped_instructions_; }
   double seconds() const { return clock_.seconds_at(cycles_); }
   std::uint32_t pc() const { return pc_; }
+  // Where the core goes on from (a debugger's jump); Thumb state is kept.
+  void set_pc(std::uint32_t address);
   const std::optional<FaultReport>& fault_report() const { return report_; }
   const std::string& error() const { return error_; }
 
@@ -277,7 +281,7 @@ class Machine final : public ChipReset, private ScsHost, private InterruptSink {
   std::optional<ResetCause> pending_chip_reset_;
   std::uint64_t chip_resets_ = 0;
   bool emu_stopped_ = false;
-  std::vector<std::uint32_t> stop_addresses_;
+  std::unordered_set<std::uint32_t> stop_addresses_;
   std::vector<std::pair<std::uint32_t, std::function<void()>>> reach_actions_;
   std::optional<FaultReport> report_;
   std::string error_;

@@ -1,6 +1,9 @@
 // The GDB stub's transport (see gdb_server.h). While the core runs, a watcher thread polls the
 // client for Ctrl-C and the listener for newcomers; it is joined before the main thread touches
-// the connection again, so the two never share state at the same time.
+// the connection again, so the two never share state at the same time. What waits to be served
+// is bounded: acknowledgements are not kept, resend requests in a row count once, at most
+// kMaxPendingPackets packets wait while the core runs (more are dropped), and one reply is sent
+// again at most kMaxResends times.
 #include "gdb/gdb_server.h"
 
 #include <poll.h>
@@ -20,6 +23,9 @@
 namespace quorvel::sim::gdb {
 
 namespace {
+
+constexpr std::size_t kMaxPendingPackets = 64;
+constexpr int kMaxResends = 4;
 
 class ServeLoop : public RunHooks {
  public:
@@ -121,26 +127,43 @@ class ServeLoop : public RunHooks {
         accept_pending(true);
       }
       if (count == 3 && fds[2].revents != 0) {
-        read_client();
+        read_client(true);
       }
     }
   }
 
-  // Reads what the client sent; Ctrl-C halts the core at once, the rest waits in pending_.
-  void read_client() {
+  // Reads what the client sent; Ctrl-C halts the core at once, the rest waits in pending_. While
+  // the core is halted, what one read brings is served before the next read.
+  void read_client(bool core_running) {
     std::array<std::uint8_t, 4096> buffer{};
     const ReadResult r = ReadSome(client_->get(), buffer);
     if (r.closed) {
       client_lost_ = true;
       return;
     }
-    std::vector<RspEvent> events;
-    decoder_.feed(std::span(buffer).first(r.count), events);
-    for (auto& event : events) {
-      if (event.kind == RspEvent::Kind::Interrupt) {
-        target_.request_halt();
-      } else {
-        pending_.push_back(std::move(event));
+    events_.clear();  // keeps its capacity: a flood costs no allocation per read
+    decoder_.feed(std::span(buffer).first(r.count), events_);
+    for (auto& event : events_) {
+      switch (event.kind) {
+        case RspEvent::Kind::Interrupt:
+          target_.request_halt();
+          break;
+        case RspEvent::Kind::Ack:
+          break;  // nothing to do: replies are sent again only when asked
+        case RspEvent::Kind::Nack:
+          if (pending_.empty() || pending_.back().kind != RspEvent::Kind::Nack) {
+            pending_.push_back(std::move(event));
+          }
+          break;
+        case RspEvent::Kind::Packet:
+        case RspEvent::Kind::BadPacket:
+          if (!core_running || pending_.size() < kMaxPendingPackets) {
+            pending_.push_back(std::move(event));
+          } else if (!dropped_) {
+            dropped_ = true;
+            log_ << "gdb: the debugger sent more packets than are served at once; dropped some\n";
+          }
+          break;
       }
     }
   }
@@ -158,6 +181,7 @@ class ServeLoop : public RunHooks {
 
   void send(const std::string& packet) {
     last_reply_ = FramePacket(packet);
+    resends_ = 0;
     if (!WriteAll(client_->get(), last_reply_)) {
       client_lost_ = true;
     }
@@ -187,7 +211,7 @@ class ServeLoop : public RunHooks {
           accept_pending(false);
         }
         if (fds[0].revents != 0) {
-          read_client();
+          read_client(false);
         }
         continue;
       }
@@ -199,7 +223,8 @@ class ServeLoop : public RunHooks {
         case RspEvent::Kind::Interrupt:
           break;
         case RspEvent::Kind::Nack:
-          if (!last_reply_.empty()) {
+          if (!last_reply_.empty() && resends_ < kMaxResends) {
+            ++resends_;
             send_raw(last_reply_);
           }
           break;
@@ -249,7 +274,10 @@ class ServeLoop : public RunHooks {
   std::unique_ptr<GdbSession> session_;
   RspDecoder decoder_;
   std::deque<RspEvent> pending_;
+  std::vector<RspEvent> events_;  // of one read
+  bool dropped_ = false;          // told the log that packets were dropped
   std::string last_reply_;
+  int resends_ = 0;  // of last_reply_
 };
 
 }  // namespace

@@ -116,9 +116,8 @@ std::uint32_t Le32(std::span<const std::uint8_t> bytes) {
   return value;
 }
 
-// The largest payload a packet may carry, as announced in qSupported (PacketSize=0x1000).
-constexpr std::size_t kPacketSize = 0x1000;
-constexpr std::size_t kMaxReadBytes = (kPacketSize - 8) / 2;
+constexpr std::size_t kMaxReadBytes = (kMaxPacketPayload - 8) / 2;
+static_assert(kMaxPacketPayload == 0x1000, "qSupported announces PacketSize=1000");
 
 // "ADDR,LEN" in hex.
 bool ParseAddressLength(std::string_view args, std::uint32_t& address, std::size_t& length) {

@@ -84,8 +84,12 @@ std::uint32_t MachineDebugTarget::read_register(CoreRegister reg) {
 bool MachineDebugTarget::write_register(CoreRegister reg, std::uint32_t value) {
   Cpu& cpu = machine_.cpu();
   if (reg == CoreRegister::Pc) {
-    // The machine resumes where it stopped; it takes no new PC from outside.
-    return (value & ~1u) == machine_.pc();
+    // jump / set $pc: the core goes on from there, in Thumb state (the only one it has).
+    if (!kFlash.contains(value & ~1u, 2) && !kSram.contains(value & ~1u, 2)) {
+      return false;
+    }
+    machine_.set_pc(value);
+    return true;
   }
   if (IsSingle(reg)) {
     cpu.set_sreg_bits(SingleIndex(reg), value);
@@ -205,15 +209,6 @@ bool MachineDebugTarget::write_memory(std::uint32_t address, std::span<const std
   return false;
 }
 
-void MachineDebugTarget::install_stops(std::optional<std::uint32_t> except) {
-  machine_.clear_stops();
-  for (const std::uint32_t address : breakpoints_) {
-    if (address != except) {
-      machine_.stop_at(address);
-    }
-  }
-}
-
 bool MachineDebugTarget::add_breakpoint(std::uint32_t address) {
   address &= ~1u;
   if (!kFlash.contains(address, 2) && !kSram.contains(address, 2)) {
@@ -230,7 +225,7 @@ bool MachineDebugTarget::remove_breakpoint(std::uint32_t address) {
   if (breakpoints_.erase(address & ~1u) == 0) {
     return false;
   }
-  install_stops(std::nullopt);
+  machine_.remove_stop(address);
   machine_.set_instruction_steps(!breakpoints_.empty());
   return true;
 }
@@ -260,12 +255,18 @@ std::optional<StopInfo> MachineDebugTarget::run_slice(Cycles limit) {
 
 StopInfo MachineDebugTarget::step() {
   // One instruction (or the entry of a pending exception), stepping off a breakpoint here.
-  install_stops(machine_.pc());
+  const std::uint32_t from = machine_.pc();
+  const bool on_breakpoint = breakpoints_.contains(from);
+  if (on_breakpoint) {
+    machine_.remove_stop(from);
+  }
   machine_.set_instruction_steps(true);
   const Cycles limit = std::min(end_cycle(), machine_.cycles() + 1);
   std::optional<StopInfo> stop = run_slice(limit);
   machine_.set_instruction_steps(!breakpoints_.empty());
-  install_stops(std::nullopt);
+  if (on_breakpoint) {
+    machine_.stop_at(from);
+  }
   return stop ? *stop : StopInfo{HaltReason::Step, 0, {}};
 }
 

@@ -50,7 +50,6 @@ class MachineDebugTarget final : public DebugTarget {
   MmioDevice* device_at(std::uint32_t address, std::uint32_t& offset) const;
   bool read_device(std::uint32_t address, std::span<std::uint8_t> out);
   bool write_device(std::uint32_t address, std::span<const std::uint8_t> data);
-  void install_stops(std::optional<std::uint32_t> except);
   Cycles end_cycle() const;
   // Runs up to `limit` cycles; nullopt when the slice simply ran out.
   std::optional<StopInfo> run_slice(Cycles limit);

@@ -25,6 +25,14 @@ int HexValue(char c) {
 
 }  // namespace
 
+void RspDecoder::end_packet(bool good, std::vector<RspEvent>& out) {
+  state_ = State::Idle;
+  out.push_back({good && !overlong_ ? RspEvent::Kind::Packet : RspEvent::Kind::BadPacket,
+                 std::move(payload_)});
+  payload_.clear();
+  overlong_ = false;
+}
+
 void RspDecoder::feed(std::span<const std::uint8_t> bytes, std::vector<RspEvent>& out) {
   for (const std::uint8_t byte : bytes) {
     const char c = static_cast<char>(byte);
@@ -33,6 +41,7 @@ void RspDecoder::feed(std::span<const std::uint8_t> bytes, std::vector<RspEvent>
       state_ = State::Payload;
       payload_.clear();
       sum_ = 0;
+      overlong_ = false;
       continue;
     }
     switch (state_) {
@@ -46,27 +55,27 @@ void RspDecoder::feed(std::span<const std::uint8_t> bytes, std::vector<RspEvent>
         }
         break;
       case State::Payload:
-        if (c == '#') {
-          state_ = State::Checksum1;
-        } else {
-          sum_ = static_cast<std::uint8_t>(sum_ + byte);
-          payload_.push_back(c);
-          if (c == '}') {
-            state_ = State::Escaped;
-          }
-        }
-        break;
       case State::Escaped:
+        if (c == '#' && state_ == State::Payload) {
+          state_ = State::Checksum1;
+          break;
+        }
         sum_ = static_cast<std::uint8_t>(sum_ + byte);
-        payload_.push_back(c);
-        state_ = State::Payload;
+        if (overlong_) {
+          // counted in the checksum only: the packet is refused at its end
+        } else if (payload_.size() < kMaxPacketPayload) {
+          payload_.push_back(c);
+        } else {
+          overlong_ = true;
+          payload_.clear();
+          payload_.shrink_to_fit();
+        }
+        state_ = state_ == State::Payload && c == '}' ? State::Escaped : State::Payload;
         break;
       case State::Checksum1: {
         const int v = HexValue(c);
         if (v < 0) {
-          state_ = State::Idle;
-          out.push_back({RspEvent::Kind::BadPacket, std::move(payload_)});
-          payload_.clear();
+          end_packet(false, out);
         } else {
           expected_ = static_cast<std::uint8_t>(v << 4);
           state_ = State::Checksum2;
@@ -75,11 +84,7 @@ void RspDecoder::feed(std::span<const std::uint8_t> bytes, std::vector<RspEvent>
       }
       case State::Checksum2: {
         const int v = HexValue(c);
-        state_ = State::Idle;
-        const bool good = v >= 0 && static_cast<std::uint8_t>(expected_ | v) == sum_;
-        out.push_back(
-            {good ? RspEvent::Kind::Packet : RspEvent::Kind::BadPacket, std::move(payload_)});
-        payload_.clear();
+        end_packet(v >= 0 && static_cast<std::uint8_t>(expected_ | v) == sum_, out);
         break;
       }
     }

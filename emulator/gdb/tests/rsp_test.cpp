@@ -40,6 +40,12 @@ TEST(RspDecoder, SplitsStreamIntoEvents) {
       {"restart mid-packet", "$m0,4$g#67", {{Kind::Packet, "g"}}},
       {"noise between packets ignored", "xx$g#67yy+", {{Kind::Packet, "g"}, {Kind::Ack, ""}}},
       {"interrupt inside a packet is data", "$\x03#03", {{Kind::Packet, "\x03"}}},
+      {"a packet of the announced size",
+       FramePacket(std::string(kMaxPacketPayload, 'a')),
+       {{Kind::Packet, std::string(kMaxPacketPayload, 'a')}}},
+      {"one byte more is refused, kept no further",
+       FramePacket(std::string(kMaxPacketPayload + 1, 'a')) + "$g#67",
+       {{Kind::BadPacket, ""}, {Kind::Packet, "g"}}},
   };
   for (const auto& c : cases) {
     for (const std::size_t chunk : {std::size_t{1}, std::size_t{3}, c.bytes.size()}) {
