@@ -2,6 +2,7 @@
 // its own observers; this adds one more in front of nothing, by chaining its callbacks.
 #include "cli/interop_options.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -134,7 +135,7 @@ class InteropSession final : public Interop {
     chain_observers();
   }
 
-  StopReason run(double duration) override {
+  std::optional<StopReason> run(double duration, RunPacer& pacer) override {
     // Nothing the guest sends may be lost to a line nobody listens to yet: the run waits for a
     // client on every host endpoint (wall-clock waiting only; virtual time has not started).
     for (unsigned i = 0; i < bridges_.size(); ++i) {
@@ -142,8 +143,9 @@ class InteropSession final : public Interop {
         std::cerr << "UART" << i << ": waiting for a client on " << bridges_[i]->host().where()
                   << "\n"
                   << std::flush;
-        while (!bridges_[i]->host().attached()) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        auto& host = bridges_[i]->host();
+        if (!RunPacer::wait_until([&host] { return host.attached(); })) {
+          return std::nullopt;
         }
       }
     }
@@ -154,7 +156,7 @@ class InteropSession final : public Interop {
       runner_->start();
     }
     if (!gdb_) {
-      return board_.machine().run_until_seconds(duration);
+      return pacer.run(board_.machine(), duration);
     }
     std::vector<MmioDevice*> devices = {&board_.sysctl()};
     for (char port = 'A'; port <= 'F'; ++port) {
@@ -169,7 +171,19 @@ class InteropSession final : public Interop {
     MachineDebugTarget target(board_.machine(), devices, {duration, [&](StopReason reason) {
                                                             return describe(reason, last);
                                                           }});
-    const gdb::ServeResult result = gdb_->serve(target, options_.halted);
+    target.set_wall_hooks({[&pacer](double seconds) { return pacer.between_slices(seconds); },
+                           [&pacer, this](bool running) {
+                             if (running) {
+                               pacer.resume(board_.machine().seconds());
+                             } else {
+                               pacer.pause();
+                             }
+                           }});
+    const gdb::ServeResult result =
+        gdb_->serve(target, options_.halted, [] { return InterruptGuard::interrupted(); });
+    if (InterruptGuard::interrupted()) {
+      return std::nullopt;
+    }
     if (result.how == gdb::ServeResult::How::Killed) {
       killed_ = true;
       return StopReason::Requested;
@@ -313,6 +327,12 @@ void RegisterInteropOptions(CLI::App& app, InteropOptions& options) {
                  "scenario FILE (YAML): inputs and assertions; exit 0 pass, 1 fail, 2 malformed");
   app.add_option("--plot", options.plot,
                  "PNG chart of input voltage, printed readings and PA4 over virtual time");
+}
+
+bool Interop::HasEndpoint(const InteropOptions& options) {
+  return options.gdb_port.has_value() ||
+         std::any_of(options.uart.begin(), options.uart.end(),
+                     [](const std::string& uart) { return !uart.empty(); });
 }
 
 std::string TakeUart0Endpoint(const std::string& uart0, InteropOptions& options) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "board/board.h"
+#include "cli/run_pacer.h"
 #include "core/machine.h"
 
 namespace quorvel::sim {
@@ -49,9 +50,12 @@ class Interop {
                                          const InteropOptions& options, std::ostream& err);
   virtual ~Interop() = default;
 
-  // Runs the machine from reset for `duration` virtual seconds (or, with a scenario and no
-  // --duration, until its verdict), under the debugger when one was asked for.
-  virtual StopReason run(double duration) = 0;
+  // Runs the machine from reset for `duration` virtual seconds (infinity: until Ctrl-C; with a
+  // scenario and no --duration, until its verdict), under the debugger when one was asked
+  // for, paced by `pacer`. nullopt when Ctrl-C ended the run.
+  virtual std::optional<StopReason> run(double duration, RunPacer& pacer) = 0;
+  // True when a host endpoint (pty, TCP) or the GDB stub was asked for.
+  static bool HasEndpoint(const InteropOptions& options);
   // Closes the trace, draws the chart, and gives the exit status: the scenario's verdict when
   // there is one (0 pass, 1 fail), else `exit_code` as the run gave it.
   virtual int finish(StopReason stop, int exit_code) = 0;

@@ -2,7 +2,8 @@
 // Exit codes: 0 the end condition was reached; 1 --oracle found a reading or PA4 level off the
 // firmware's rules; 2 usage or input error (one line naming what is
 // wrong); 3 the core parked in a handler loop or locked up (with the report on stderr);
-// 4 the emulator itself could not go on.
+// 4 the emulator itself could not go on (or an output could not be written); 130 Ctrl-C ended
+// the run (every output is still written).
 #include <CLI/CLI.hpp>
 #include <chrono>
 #include <iostream>
@@ -27,6 +28,7 @@ constexpr int kExitOracle = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitParked = 3;
 constexpr int kExitInternal = 4;
+constexpr int kExitInterrupted = 130;  // 128 + SIGINT, as a shell reports it
 
 ElfImage LoadImage(const std::string& path) {
   try {
@@ -78,16 +80,26 @@ int Run(const CliOptions& options, InteropOptions& interop) {
   auto session = Interop::Create(board, image, interop, std::cerr);
   if (!session) return kExitUsage;
   board.machine().reset();
-  const StopReason stop = session->run(plan.duration);
+  const InterruptGuard interrupt;
+  RunPacer pacer(plan.pace);
+  const std::optional<StopReason> run = session->run(plan.duration, pacer);
   RunEnd end;
   end.wall_seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+  end.waiting_seconds = pacer.waited_seconds();
   std::cout.flush();
 
-  end.ended = stop == StopReason::Requested ? "lines" : StopReasonName(stop);
-  end.exit_code = session->finish(stop, ExitCodeOf(stop, board, image));
+  // Ctrl-C: the run ends here like any other, and every output is still finished.
+  const StopReason stop = run.value_or(StopReason::Requested);
+  end.ended = !run ? "interrupted" : stop == StopReason::Requested ? "lines" : StopReasonName(stop);
+  end.exit_code = session->finish(stop, run ? ExitCodeOf(stop, board, image) : kExitOk);
   if (!reliability->finish(std::cerr) && end.exit_code == kExitOk) {
     end.exit_code = kExitOracle;
+  }
+  if (!run) {
+    std::cerr << "quorvel-sim: interrupted at " << board.machine().seconds()
+              << " s of virtual time\n";
+    end.exit_code = kExitInterrupted;
   }
   if (!options.summary.empty()) {
     Output out(options.summary, "--summary");

@@ -1,13 +1,18 @@
 // Registration and checks of the plain run options (see run_options.h).
 #include "cli/run_options.h"
 
+#include <cmath>
 #include <cstdlib>
+#include <limits>
 
 #include "board/run_report.h"
 #include "models/waveform.h"
 
 namespace quorvel::sim {
 namespace {
+
+// 2^64 cycles of the fastest system clock the chip has (80 MHz): no run is longer.
+constexpr double kLongestDuration = 18446744073709551616.0 / 80e6;
 
 void SetWaveform(Board& board, unsigned ain, const std::string& text, const std::string& option) {
   if (ain >= AnalogBank::kInputs) {
@@ -30,7 +35,11 @@ void AddRunOptions(CLI::App& app, CliOptions& options) {
       "triangle:LOW:HIGH:PERIOD | sine:MID:AMP:HZ | csv:PATH, optional +noise:SIGMA[:SEED]");
   app.add_option("--ain", options.ain, "waveform on another input, N=WAVEFORM (repeatable)");
   app.add_option("--duration", options.duration,
-                 "virtual time to run, e.g. 6s, 250ms, 75us (default 10s)");
+                 "virtual time to run, e.g. 6s, 250ms, 75us, or forever (default 10s; forever "
+                 "with --gdb, pty or tcp)");
+  app.add_option("--pace", options.pace,
+                 "virtual seconds per wall second, e.g. 1 (real time), 0.5, 10, or max (as fast "
+                 "as possible; the default, but 1 with --gdb, pty or tcp)");
   app.add_option("--until-lines", options.until_lines, "stop after N lines on UART0");
   app.add_option("--uart0", options.uart0,
                  "UART0 output: timeline (default), raw, file:PATH, none, pty, tcp:PORT");
@@ -43,18 +52,40 @@ void AddRunOptions(CLI::App& app, CliOptions& options) {
 
 RunPlan PlanRun(const CliOptions& options, InteropOptions& interop) {
   RunPlan plan;
-  if (!options.duration.empty()) {
+  const std::string mode = TakeUart0Endpoint(options.uart0, interop);
+  const bool endpoint = Interop::HasEndpoint(interop);
+  if (options.duration == "forever") {
+    plan.duration = std::numeric_limits<double>::infinity();
+  } else if (!options.duration.empty()) {
     const auto parsed = ParseDuration(options.duration);
     if (!parsed) {
       throw UsageError("--duration: '" + options.duration +
-                       "' is not a duration (e.g. 6s, 250ms, 75us)");
+                       "' is not a duration (e.g. 6s, 250ms, 75us, forever)");
+    }
+    if (*parsed > kLongestDuration) {
+      throw UsageError("--duration: '" + options.duration +
+                       "' is beyond 2^64 cycles at 80 MHz (at most 2.3e11 s; or forever)");
     }
     plan.duration = *parsed;
   } else if (options.until_lines > 0) {
     plan.duration = 3600.0;  // a cap, so that a silent image still ends
+  } else if (endpoint) {
+    plan.duration = std::numeric_limits<double>::infinity();
+  }
+  if (options.pace == "max") {
+    plan.pace = 0;
+  } else if (!options.pace.empty()) {
+    char* end = nullptr;
+    plan.pace = std::strtod(options.pace.c_str(), &end);
+    if (end != options.pace.c_str() + options.pace.size() || !std::isfinite(plan.pace) ||
+        plan.pace <= 0) {
+      throw UsageError("--pace: '" + options.pace +
+                       "' is not a factor above 0 (e.g. 1 for real time) or max");
+    }
+  } else if (endpoint) {
+    plan.pace = 1;
   }
 
-  const std::string mode = TakeUart0Endpoint(options.uart0, interop);
   if (mode == "raw") {
     plan.console = ConsoleMode::Raw;
   } else if (mode == "timeline") {

@@ -26,6 +26,7 @@ struct CliOptions {
   std::string ain3;
   std::vector<std::string> ain;
   std::string duration;
+  std::string pace;
   unsigned until_lines = 0;
   std::string uart0 = "timeline";
   std::string events;
@@ -41,12 +42,15 @@ void AddRunOptions(CLI::App& app, CliOptions& options);
 enum class ConsoleMode { Timeline, Raw, File, None };
 
 struct RunPlan {
-  double duration = 10.0;  // virtual seconds
+  double duration = 10.0;  // virtual seconds; infinity for --duration forever
+  double pace = 0;         // virtual seconds per wall second; 0 as fast as possible
   ConsoleMode console = ConsoleMode::Timeline;
   std::string console_file;  // for ConsoleMode::File
 };
 
-// Checks the end condition and the console mode; takes a pty or TCP endpoint out of --uart0.
+// Checks the end condition, the pace and the console mode; takes a pty or TCP endpoint out of
+// --uart0. With a host endpoint or the GDB stub the run is paced to real time and has no end
+// unless the options say otherwise.
 RunPlan PlanRun(const CliOptions& options, InteropOptions& interop);
 
 // Sets the waveforms of --ain3 and --ain on the board's analog inputs.

@@ -1,6 +1,9 @@
 // The --summary object (see run_summary.h).
 #include "cli/run_summary.h"
 
+#include <algorithm>
+#include <cstdint>
+
 namespace quorvel::sim {
 
 nlohmann::json RunSummary(const Board& board, const ReliabilityRun& reliability,
@@ -8,15 +11,20 @@ nlohmann::json RunSummary(const Board& board, const ReliabilityRun& reliability,
   const Machine& machine = board.machine();
   const EventLog& log = board.log();
   const double seconds = machine.seconds();
-  const double wall = end.wall_seconds;
+  // Speed figures leave out the wall time spent pacing or waiting for a client, and count
+  // only the instructions the core executed (not those of busy-wait loops skipped ahead).
+  const double busy = std::max(0.0, end.wall_seconds - end.waiting_seconds);
+  const std::uint64_t executed = machine.instructions() - machine.skipped_instructions();
   nlohmann::json summary;
   summary["virtual_seconds"] = seconds;
-  summary["wall_seconds"] = wall;
+  summary["wall_seconds"] = end.wall_seconds;
+  summary["waiting_seconds"] = end.waiting_seconds;
   summary["instructions"] = machine.instructions();
+  summary["executed_instructions"] = executed;
   summary["skipped_instructions"] = machine.skipped_instructions();
   summary["cycles"] = machine.cycles();
-  summary["guest_mips"] = wall > 0 ? static_cast<double>(machine.instructions()) / wall / 1e6 : 0.0;
-  summary["realtime_ratio"] = wall > 0 ? seconds / wall : 0.0;
+  summary["guest_mips"] = busy > 0 ? static_cast<double>(executed) / busy / 1e6 : 0.0;
+  summary["realtime_ratio"] = busy > 0 ? seconds / busy : 0.0;
   summary["uart_bytes"] = log.uart_bytes(0);
   summary["uart_lines"] = log.uart_lines(0);
   summary["pin_edges"] = log.pin_edges();

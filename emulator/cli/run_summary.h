@@ -14,7 +14,8 @@ namespace quorvel::sim {
 
 struct RunEnd {
   double wall_seconds = 0;
-  std::string ended;  // "time", "lines", "parked", ...
+  double waiting_seconds = 0;  // of wall_seconds: pacing, or waiting for a client or debugger
+  std::string ended;           // "time", "lines", "parked", ...
   int exit_code = 0;
 };
 

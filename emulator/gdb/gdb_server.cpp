@@ -29,10 +29,12 @@ constexpr int kMaxResends = 4;
 
 class ServeLoop : public RunHooks {
  public:
-  ServeLoop(DebugTarget& target, const TcpListener& listener, std::ostream& log)
+  ServeLoop(DebugTarget& target, const TcpListener& listener, std::ostream& log,
+            std::function<bool()> stop_requested)
       : target_(target),
         listener_(listener),
         log_(log),
+        stop_requested_(std::move(stop_requested)),
         wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     if (!wake_.valid()) {
       throw EndpointError("eventfd failed");
@@ -45,7 +47,10 @@ class ServeLoop : public RunHooks {
     if (wait_for_debugger) {
       log_ << "gdb: the core waits for a debugger before its first instruction\n";
       while (!client_) {
-        WaitReadable(listener_.fd(), -1);
+        WaitReadable(listener_.fd(), wait_ms());
+        if (stopping()) {
+          return interrupted();
+        }
         accept_pending(false);
       }
     }
@@ -84,6 +89,10 @@ class ServeLoop : public RunHooks {
   }
 
  private:
+  int wait_ms() const { return stop_requested_ ? 200 : -1; }
+  bool stopping() const { return stop_requested_ && stop_requested_(); }
+  static ServeResult interrupted() { return {ServeResult::How::Ended, 130, "interrupted"}; }
+
   // Accepts every waiting connection: the first becomes the debugger, the rest are refused. A
   // debugger that arrives while the core runs halts it.
   void accept_pending(bool core_running) {
@@ -204,7 +213,11 @@ class ServeLoop : public RunHooks {
         std::array<pollfd, 2> fds{};
         fds[0] = {client_->get(), POLLIN, 0};
         fds[1] = {listener_.fd(), POLLIN, 0};
-        if (::poll(fds.data(), fds.size(), -1) < 0) {
+        const int ready = ::poll(fds.data(), fds.size(), wait_ms());
+        if (stopping()) {
+          return interrupted();
+        }
+        if (ready < 0) {
           continue;
         }
         if ((fds[1].revents & POLLIN) != 0) {
@@ -267,6 +280,7 @@ class ServeLoop : public RunHooks {
   DebugTarget& target_;
   const TcpListener& listener_;
   std::ostream& log_;
+  std::function<bool()> stop_requested_;
   Fd wake_;
   std::thread watcher_;
   std::optional<Fd> client_;
@@ -285,8 +299,9 @@ class ServeLoop : public RunHooks {
 GdbServer::GdbServer(const std::string& bind_address, std::uint16_t port, std::ostream& log)
     : listener_(bind_address, port), log_(log) {}
 
-ServeResult GdbServer::serve(DebugTarget& target, bool wait_for_debugger) {
-  ServeLoop loop(target, listener_, log_);
+ServeResult GdbServer::serve(DebugTarget& target, bool wait_for_debugger,
+                             std::function<bool()> stop_requested) {
+  ServeLoop loop(target, listener_, log_, std::move(stop_requested));
   return loop.run(wait_for_debugger);
 }
 

@@ -7,6 +7,7 @@
 #define QUORVEL_EMULATOR_GDB_GDB_SERVER_H
 
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
 
@@ -33,8 +34,11 @@ class GdbServer {
   std::uint16_t port() const { return listener_.port(); }
 
   // Runs `target` under debugger control until the run ends or a debugger kills it. With
-  // `wait_for_debugger` no instruction runs before a debugger has attached.
-  ServeResult serve(DebugTarget& target, bool wait_for_debugger);
+  // `wait_for_debugger` no instruction runs before a debugger has attached. `stop_requested`,
+  // when given, is asked at least every 200 ms while the stub waits on the network; true ends
+  // the serve with exit status 130 (Ctrl-C on the emulator).
+  ServeResult serve(DebugTarget& target, bool wait_for_debugger,
+                    std::function<bool()> stop_requested = {});
 
  private:
   TcpListener listener_;

@@ -271,11 +271,25 @@ StopInfo MachineDebugTarget::step() {
 }
 
 StopInfo MachineDebugTarget::resume() {
+  if (wall_.running) {
+    wall_.running(true);
+  }
+  const StopInfo stop = resume_slices();
+  if (wall_.running) {
+    wall_.running(false);
+  }
+  return stop;
+}
+
+StopInfo MachineDebugTarget::resume_slices() {
   const Cycles slice = std::max<Cycles>(1, machine_.clock().cycles_for_seconds(kSliceSeconds));
   bool first = true;
   for (;;) {
     if (halt_.exchange(false)) {
       return {HaltReason::Halted, 0, {}};
+    }
+    if (wall_.between_slices && !wall_.between_slices(machine_.seconds())) {
+      return {HaltReason::Ended, 130, "interrupted"};
     }
     if (machine_.cycles() >= end_cycle()) {
       return end_.describe ? end_.describe(StopReason::TimeLimit)

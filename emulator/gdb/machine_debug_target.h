@@ -36,6 +36,15 @@ class MachineDebugTarget final : public DebugTarget {
 
   MachineDebugTarget(Machine& machine, std::vector<MmioDevice*> devices, RunEnd end);
 
+  // Run control on the wall clock. `between_slices` is asked between two slices of a resumed
+  // run with the virtual seconds reached (pacing happens there); false ends the run with exit
+  // status 130 (Ctrl-C). `running` is told when a resume starts (true) and ends (false).
+  struct WallHooks {
+    std::function<bool(double seconds)> between_slices;
+    std::function<void(bool running)> running;
+  };
+  void set_wall_hooks(WallHooks hooks) { wall_ = std::move(hooks); }
+
   std::uint32_t read_register(CoreRegister reg) override;
   bool write_register(CoreRegister reg, std::uint32_t value) override;
   bool read_memory(std::uint32_t address, std::span<std::uint8_t> out) override;
@@ -51,12 +60,14 @@ class MachineDebugTarget final : public DebugTarget {
   bool read_device(std::uint32_t address, std::span<std::uint8_t> out);
   bool write_device(std::uint32_t address, std::span<const std::uint8_t> data);
   Cycles end_cycle() const;
+  StopInfo resume_slices();
   // Runs up to `limit` cycles; nullopt when the slice simply ran out.
   std::optional<StopInfo> run_slice(Cycles limit);
 
   Machine& machine_;
   std::vector<MmioDevice*> devices_;
   RunEnd end_;
+  WallHooks wall_;
   std::set<std::uint32_t> breakpoints_;
   std::atomic<bool> halt_{false};
 };

@@ -17,7 +17,7 @@ for run in 1 2 3; do
   python3 - "$work/summary$run.json" "$work/summary$run.cmp" <<'PY'
 import json, sys
 summary = json.load(open(sys.argv[1]))
-for key in ("wall_seconds", "guest_mips", "realtime_ratio"):
+for key in ("wall_seconds", "waiting_seconds", "guest_mips", "realtime_ratio"):
     summary.pop(key, None)
 json.dump(summary, open(sys.argv[2], "w"), sort_keys=True)
 PY
