@@ -91,9 +91,11 @@ TEST_F(MachineTargetTest, RegistersReadAndWrite) {
   EXPECT_TRUE(target.write_register(CoreRegister::Xpsr, xpsr | 0x80000000u));  // N flag
   EXPECT_EQ(target.read_register(CoreRegister::Xpsr) & 0x80000000u, 0x80000000u);
   EXPECT_FALSE(target.write_register(CoreRegister::Xpsr, xpsr | 3u));  // an exception number
-  // The PC: the machine resumes where it stopped, so only its own value is accepted.
+  // The PC (jump, set $pc): the core goes on from there; outside flash and SRAM is refused.
   EXPECT_TRUE(target.write_register(CoreRegister::Pc, symbol("Reset_Handler") | 1u));
-  EXPECT_FALSE(target.write_register(CoreRegister::Pc, symbol("Bump")));
+  EXPECT_TRUE(target.write_register(CoreRegister::Pc, symbol("Bump")));
+  EXPECT_EQ(target.read_register(CoreRegister::Pc) & ~1u, symbol("Bump") & ~1u);
+  EXPECT_FALSE(target.write_register(CoreRegister::Pc, 0x60000000u));
 }
 
 TEST_F(MachineTargetTest, MemoryThroughCpuAndModels) {
