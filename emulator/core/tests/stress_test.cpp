@@ -1,6 +1,7 @@
 // Exception-return stress: thousands of interrupts injected at pseudo-random cycles into a
 // checksum loop must leave exactly the result of an uninterrupted run, for basic and extended
 // frames, MSP and PSP, and a stack pointer 4 bytes off 8-byte alignment; IRQ 1 nests in IRQ 0.
+// The results include the thread's SP and xPSR, so a frame popped with the wrong size shows.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -12,7 +13,7 @@ namespace quorvel::sim::test {
 namespace {
 
 constexpr std::uint32_t kRounds = 20'000;
-constexpr std::size_t kResultWords = 13;
+constexpr std::size_t kResultWords = 15;  // the last two: SP and xPSR
 
 struct StressRun {
   std::array<std::uint32_t, kResultWords> results{};

@@ -2,6 +2,7 @@
 @ (extended frames); bit 1: the thread runs on PSP; bit 2: the thread's SP is 4 off 8-byte
 @ alignment. Registers, flags, GE bits and FP state stay live across block boundaries (the
 @ `b 1f` lines), where interrupts are taken. IRQ 1 has a higher priority than IRQ 0 and nests.
+@ RESULTS: the checksum registers, S2/S14/S15, FPSCR, APSR, then the thread's SP and xPSR.
   .include "vectors.inc"
   .text
   .thumb_func
@@ -99,7 +100,9 @@ loop:
   stm r0!, {r1, r2, r3}
   vmrs r1, fpscr
   mrs r2, apsr
-  stm r0!, {r1, r2}
+  mov r3, sp             @ a frame's alignment pad not undone leaves SP 4 bytes off
+  mrs r4, xpsr
+  stm r0!, {r1, r2, r3, r4}
   bkpt #0
 
 @ Both handlers clobber every caller-saved register, the flags, the GE bits and, when the FPU
