@@ -64,6 +64,7 @@ void Machine::rebuild_mode_flags() {
 }
 
 void Machine::enter_exception(unsigned number, std::uint32_t return_address) {
+  check_stack(false);  // before SP moves to the frame
   std::array<std::uint32_t, kEntryRegs.size()> regs{};
   cpu_->read_regs(kEntryRegs, regs);
   const std::uint32_t control = regs[kEntryControl];
@@ -101,9 +102,6 @@ void Machine::enter_exception(unsigned number, std::uint32_t return_address) {
     }
   }
   write_frame(frame, std::span<const std::uint8_t>(bytes.data(), size));
-  if (stack_.has_unjudged()) {
-    judge_below_stack_writes();  // before SP moves to the frame
-  }
   stack_.frame(frame, return_address);
 
   std::uint32_t vector = 0;
@@ -247,6 +245,7 @@ void Machine::raise_fault(unsigned number, std::uint32_t cfsr_bits, std::uint32_
 }
 
 void Machine::on_interrupt(std::uint32_t intno) {
+  check_stack(true);  // the block ended at the instruction that raised this
   const std::uint32_t pc = cpu_->reg(UC_ARM_REG_PC);
   if (prev_ != nullptr) {
     if (prev_->ends_in_branch) {

@@ -33,9 +33,6 @@ bool BadAccessHook(uc_engine*, uc_mem_type type, std::uint64_t address, int size
                    void* user) {
   return Self(user).on_bad_access(static_cast<int>(type), address, size);
 }
-void StackWriteHook(uc_engine*, uc_mem_type, std::uint64_t address, int, std::int64_t, void* user) {
-  Self(user).on_stack_write(address);
-}
 std::uint64_t PeripheralRead(uc_engine*, std::uint64_t offset, unsigned size, void* user) {
   return Self(user).on_mmio_read(kPeripheralBase + static_cast<std::uint32_t>(offset), size, false);
 }
@@ -123,14 +120,20 @@ void Machine::watch_stack(std::uint32_t low, std::uint32_t high) {
     return;
   }
   stack_.watch(low, high);
-  cpu_->add_hook(UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&StackWriteHook), this, kSram.base,
-                 high - 1);
+  stack_watched_ = true;
 }
 
 std::optional<std::uint32_t> Machine::stack_low_water() const { return stack_.low_water(); }
 
-void Machine::on_stack_write(std::uint64_t address) {
-  stack_.store(static_cast<std::uint32_t>(address), [this] { return cpu_->reg(UC_ARM_REG_PC); });
+void Machine::measure_stack(bool completed) {
+  stack_check_ = false;
+  if (!completed || current_ == nullptr) {
+    return;  // which of its stores ran is not known; a frame written now is counted instead
+  }
+  const std::uint32_t sp = cpu_->reg(UC_ARM_REG_SP);
+  const auto lowest =
+      static_cast<std::uint32_t>(sp + static_cast<std::uint32_t>(current_->stack_store_low));
+  stack_.reached(lowest, current_->address, sp);
 }
 
 std::uint8_t* Machine::host_memory(std::uint32_t address, std::uint32_t length) const {
@@ -229,9 +232,7 @@ void Machine::mark_attention(BlockInfo& block) const {
 // Every block whose entry on_block_fast could not handle: decoding, attention, the slow path.
 // Kept out of line so that the fast path needs no stack frame.
 __attribute__((noinline)) void Machine::on_block(std::uint32_t address, std::uint32_t size) {
-  if (stack_.has_unjudged()) {
-    judge_below_stack_writes();
-  }
+  check_stack(true);
   BlockInfo& block = blocks_.at(address, size);
   const BlockInfo* prev = prev_;
   Cycles now = cycles_;
@@ -251,6 +252,7 @@ __attribute__((noinline)) void Machine::on_block(std::uint32_t address, std::uin
   block_start_ = now;
   current_ = &block;
   prev_ = &block;
+  stack_check_ = block.stores_to_stack & stack_watched_;
   instructions_ += block.instructions;
   cycles_ = now + block.instructions * cycle_model::kPerInstruction;
 }
@@ -268,9 +270,6 @@ void Machine::stop_emulation(StopReason reason) {
 // Events run here, inside the block hook: unicorn goes on with the block unless one of them
 // leads to an exception or a stop.
 __attribute__((noinline)) bool Machine::slow_block(BlockInfo& block, const BlockInfo* prev) {
-  if (stack_.has_unjudged()) {
-    judge_below_stack_writes();
-  }
   bool events_ran = false;
   for (;;) {
     clock_.advance_to(cycles_);
@@ -512,6 +511,7 @@ bool Machine::on_invalid_instruction() {
 }
 
 void Machine::handle_start_error(uc_err err) {
+  check_stack(false);  // the block stopped part-way
   prev_ = nullptr;
   current_ = nullptr;
   if (pending_fault_) {
@@ -618,6 +618,9 @@ StopReason Machine::run_until(Cycles limit) {
     }
     const uc_err err = cpu_->start(pc_, until);
     pc_ = cpu_->reg(UC_ARM_REG_PC);
+    if (err == UC_ERR_OK) {
+      check_stack(true);  // the last block ran to its end (WFI, a step, a stop)
+    }
     if (stepping) {
       uc_ctl_remove_cache(cpu_->engine(), *stepping, until + 4);
     }

@@ -114,7 +114,7 @@ class Machine final : public ChipReset, private ScsHost, private InterruptSink {
   void remove_stop(std::uint32_t address);
   // Runs `action` once, at the block boundary where the block at `address` is about to run.
   void on_reach(std::uint32_t address, std::function<void()> action);
-  // Forgets the stack writes so far (the run-time's zero pass writes the whole stack).
+  // Forgets the stack depth measured so far (counting starts afresh, from main for example).
   void reset_stack_low_water() { stack_.reset_low_water(); }
   void clear_stops();
   // Fault injection: while on, every instruction outside skippable loops runs as a block of its
@@ -132,17 +132,16 @@ class Machine final : public ChipReset, private ScsHost, private InterruptSink {
   const std::optional<FaultReport>& fault_report() const { return report_; }
   const std::string& error() const { return error_; }
 
-  // Lowest address written on the stack: stores into [low, high), exception frames, and stores
-  // below `low` (an overflow) that lie at or above the stack pointer once their block has run;
-  // data stores below the stack region lie below the stack pointer and are not counted.
+  // Lowest stack address written below `high`: the lowest store through SP of every block that
+  // makes one (decoded once per block, placed by one SP read at the next block boundary) and
+  // every exception frame; no memory hook. Below `low` it is an overflow.
   void watch_stack(std::uint32_t low, std::uint32_t high);
   std::optional<std::uint32_t> stack_low_water() const;
 
   std::function<void(const FaultEvent&)> on_fault;
-  // A stack overflow, once per machine: the first write below the watched stack region that is
-  // a push (at or above SP once its block has run) or an exception frame, with the address
-  // written and SP. `pc` is the start of the block whose store it was (unicorn gives no finer
-  // PC in a memory hook), or for a frame (`frame` true) the interrupted PC.
+  // A stack overflow, once per machine: the first store through SP below the watched region,
+  // or an exception frame there, with SP. `pc` is the start of the block whose store it was,
+  // or for a frame (`frame` true) the interrupted PC.
   std::function<void(std::uint32_t address, std::uint32_t pc, std::uint32_t sp, bool frame)>
       on_stack_overflow;
   // Sees every guest write to a peripheral (address, size, value) at its instruction's time;
@@ -155,7 +154,7 @@ class Machine final : public ChipReset, private ScsHost, private InterruptSink {
   // calls; false (having changed nothing) when on_block must handle the block.
   bool on_block_fast(std::uint32_t address, std::uint32_t size) {
     const BlockInfo* block = blocks_.find(address, size);
-    if (block == nullptr || (block->needs_attention | stack_.has_unjudged())) {
+    if (block == nullptr || (block->needs_attention | stack_check_)) {
       return false;
     }
     Cycles now = cycles_;
@@ -169,6 +168,7 @@ class Machine final : public ChipReset, private ScsHost, private InterruptSink {
     block_start_ = now;
     current_ = block;
     prev_ = block;
+    stack_check_ = block->stores_to_stack & stack_watched_;
     instructions_ += block->instructions;
     cycles_ = now + block->instructions * cycle_model::kPerInstruction;
     return true;
@@ -178,7 +178,6 @@ class Machine final : public ChipReset, private ScsHost, private InterruptSink {
   bool on_bad_access(int type, std::uint64_t address, int size);
   std::uint32_t on_mmio_read(std::uint32_t address, unsigned size, bool scs_space);
   void on_mmio_write(std::uint32_t address, unsigned size, std::uint32_t value, bool scs_space);
-  void on_stack_write(std::uint64_t address);
 
  private:
   // ScsHost
@@ -196,7 +195,14 @@ class Machine final : public ChipReset, private ScsHost, private InterruptSink {
   Cycles access_cycle();
   void stop_emulation(StopReason reason);
   void follow_clock_frequency();
-  void judge_below_stack_writes() { stack_.judge(cpu_->reg(UC_ARM_REG_SP)); }
+  // After a block that may move SP: how deep it went. `completed`: current_ ran to its end
+  // (else only SP itself counts).
+  void check_stack(bool completed) {
+    if (stack_check_) {
+      measure_stack(completed);
+    }
+  }
+  void measure_stack(bool completed);
   void follow_deadline() {
     if (deadline_seconds_ && deadline_frequency_ != clock_.frequency_changes()) {
       deadline_frequency_ = clock_.frequency_changes();
@@ -245,6 +251,8 @@ class Machine final : public ChipReset, private ScsHost, private InterruptSink {
   BlockCache blocks_;
   LoopSkipper skipper_;
   StackWatch stack_;
+  bool stack_watched_ = false;
+  bool stack_check_ = false;  // current_ may have moved SP: look at the next boundary
 
   // Counting state
   std::uint64_t instructions_ = 0;

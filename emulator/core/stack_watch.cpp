@@ -18,25 +18,23 @@ std::optional<std::uint32_t> StackWatch::low_water() const {
   return low_water_;
 }
 
-void StackWatch::judge(std::uint32_t sp) {
-  for (std::size_t i = 0; i < below_.size(); ++i) {
-    const std::uint32_t a = below_[i];
-    if (a >= sp && a < low_water_) {
-      low_water_ = a;
-    }
-    if (a >= sp && i < below_pcs_.size()) {
-      overflow(a, below_pcs_[i], sp, false);
-    }
+void StackWatch::reached(std::uint32_t lowest, std::uint32_t pc, std::uint32_t sp) {
+  if (!watching() || lowest >= high_) {
+    return;  // not on this stack (yet)
   }
-  below_.clear();
-  below_pcs_.clear();
+  if (lowest < low_water_) {
+    low_water_ = lowest;
+  }
+  if (lowest < low_) {
+    overflow(lowest, pc, sp, false);
+  }
 }
 
 void StackWatch::frame(std::uint32_t frame, std::uint32_t return_address) {
-  if (!watching()) {
+  if (!watching() || frame >= high_) {
     return;
   }
-  if (frame < high_ && frame < low_water_) {
+  if (frame < low_water_) {
     low_water_ = frame;
   }
   if (frame < low_) {

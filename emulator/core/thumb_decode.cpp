@@ -3,6 +3,7 @@
 // Manual, section A5 (16-bit: A5.2, 32-bit: A5.3). Unknown encodings are plain instructions.
 #include "core/thumb_decode.h"
 
+#include <algorithm>
 #include <bit>
 
 namespace quorvel::sim {
@@ -290,7 +291,180 @@ void DecodeWide(std::uint32_t address, std::uint16_t hw1, std::uint16_t hw2, Thu
   }
 }
 
+// ThumbExpandImm (A5.3.2) for the rotation forms; the replicated-byte forms too.
+std::uint32_t ExpandImm(std::uint16_t hw1, std::uint16_t hw2) {
+  const std::uint32_t imm12 = ((hw1 >> 10) & 1u) << 11 | ((hw2 >> 12) & 7u) << 8 | (hw2 & 0xFFu);
+  const std::uint32_t imm8 = imm12 & 0xFFu;
+  if ((imm12 >> 10) == 0) {
+    switch ((imm12 >> 8) & 3u) {
+      case 0:
+        return imm8;
+      case 1:
+        return imm8 << 16 | imm8;
+      case 2:
+        return imm8 << 24 | imm8 << 8;
+      default:
+        return imm8 << 24 | imm8 << 16 | imm8 << 8 | imm8;
+    }
+  }
+  const std::uint32_t value = 0x80u | (imm12 & 0x7Fu);
+  return std::rotr(value, static_cast<int>(imm12 >> 7));
+}
+
+StackEffect Moves(std::int64_t delta) {
+  if (delta < -0x10000 || delta > 0x10000) {
+    return StackEffect{true, false, 0, false, 0};
+  }
+  return StackEffect{true, true, static_cast<std::int32_t>(delta), false, 0};
+}
+// A store through SP whose lowest byte lies `offset` from SP before it.
+StackEffect StoresAt(StackEffect effect, std::int64_t offset) {
+  effect.stores = true;
+  effect.store_offset = static_cast<std::int32_t>(offset);
+  return effect;
+}
+// A push-like store: it writes downwards from SP, SP ending at the lowest byte written.
+StackEffect Pushes(std::int64_t bytes) { return StoresAt(Moves(-bytes), -bytes); }
+constexpr StackEffect kUnknownSp{true, false, 0, false, 0};
+constexpr unsigned kSp = 13;
+
+StackEffect NarrowStackEffect(std::uint16_t hw) {
+  const auto words = [](unsigned list) {
+    return 4 * static_cast<std::int64_t>(std::popcount(list));
+  };
+  if ((hw & 0xFE00u) == 0xB400u) {  // PUSH {list, lr}
+    return Pushes(words(hw & 0x1FFu));
+  }
+  if ((hw & 0xF800u) == 0x9000u) {  // STR Rt, [SP, #imm8*4]
+    return StoresAt({}, 4 * static_cast<std::int64_t>(hw & 0xFFu));
+  }
+  if ((hw & 0xFE00u) == 0xBC00u) {  // POP {list, pc}
+    return Moves(words(hw & 0x1FFu));
+  }
+  if ((hw & 0xFF80u) == 0xB000u) {  // ADD SP, SP, #imm7*4
+    return Moves(4 * static_cast<std::int64_t>(hw & 0x7Fu));
+  }
+  if ((hw & 0xFF80u) == 0xB080u) {  // SUB SP, SP, #imm7*4
+    return Moves(-4 * static_cast<std::int64_t>(hw & 0x7Fu));
+  }
+  if ((hw & 0xFC00u) == 0x4400u) {  // ADD / MOV with high registers
+    const unsigned op = (hw >> 8) & 3u;
+    const unsigned rdn = ((hw >> 4) & 8u) | (hw & 7u);
+    if ((op == 0 || op == 2) && rdn == kSp) {
+      return kUnknownSp;
+    }
+  }
+  return {};
+}
+
+StackEffect WideStackEffect(std::uint16_t hw1, std::uint16_t hw2) {
+  const unsigned rn = hw1 & 0xFu;
+  const bool write_back = ((hw1 >> 5) & 1u) != 0;
+  if ((hw1 & 0xFE40u) == 0xE800u) {  // LDM / STM (wide)
+    const bool load = ((hw1 >> 4) & 1u) != 0;
+    if (load && ((hw2 >> kSp) & 1u) != 0) {
+      return kUnknownSp;
+    }
+    if (rn != kSp) {
+      return {};
+    }
+    const bool increment = ((hw1 >> 7) & 3u) == 1u;  // IA; DB is 2
+    const std::int64_t bytes = 4 * std::popcount(static_cast<unsigned>(hw2));
+    StackEffect effect = write_back ? Moves(increment ? bytes : -bytes) : StackEffect{};
+    return load ? effect : StoresAt(effect, increment ? 0 : -bytes);
+  }
+  const bool pre_indexed = ((hw1 >> 8) & 1u) != 0;
+  if ((hw1 & 0xFE40u) == 0xE840u && (write_back || pre_indexed)) {  // LDRD / STRD
+    if (rn != kSp) {
+      return {};
+    }
+    const std::int64_t bytes = 4 * static_cast<std::int64_t>(hw2 & 0xFFu);
+    const std::int64_t offset = ((hw1 >> 7) & 1u) != 0 ? bytes : -bytes;
+    const StackEffect effect = write_back ? Moves(offset) : StackEffect{};
+    const bool load = ((hw1 >> 4) & 1u) != 0;
+    return load ? effect : StoresAt(effect, pre_indexed ? offset : 0);
+  }
+  if ((hw1 & 0xEC00u) == 0xEC00u && (hw2 & 0x0E00u) == 0x0A00u) {  // VLDM / VSTM / VPUSH / VPOP
+    const unsigned top = hw1 & 0xFE00u;
+    if ((top != 0xEC00u && top != 0xED00u) || rn != kSp || (hw1 & 0xFFE0u) == 0xEC40u) {
+      return {};
+    }
+    const std::int64_t bytes = 4 * static_cast<std::int64_t>(hw2 & 0xFFu);
+    const bool up = ((hw1 >> 7) & 1u) != 0;
+    const bool load = ((hw1 >> 4) & 1u) != 0;
+    if (pre_indexed && !write_back) {  // VLDR / VSTR [SP, #+/-imm]
+      return load ? StackEffect{} : StoresAt({}, up ? bytes : -bytes);
+    }
+    const StackEffect effect = write_back ? Moves(up ? bytes : -bytes) : StackEffect{};
+    return load ? effect : StoresAt(effect, up ? 0 : -bytes);
+  }
+  if ((hw1 & 0xFE00u) == 0xF800u) {  // load/store single (wide)
+    const bool load = ((hw1 >> 4) & 1u) != 0;
+    if (load && (hw2 >> 12) == kSp) {
+      return kUnknownSp;
+    }
+    if (rn != kSp) {
+      return {};
+    }
+    if (((hw1 >> 7) & 1u) != 0) {  // imm12, upwards
+      return load ? StackEffect{} : StoresAt({}, hw2 & 0xFFFu);
+    }
+    if ((hw2 & 0x0800u) == 0) {
+      return {};  // register offset: not followed
+    }
+    const std::int64_t bytes = hw2 & 0xFFu;
+    const std::int64_t offset = (hw2 & 0x0200u) != 0 ? bytes : -bytes;
+    const bool index = (hw2 & 0x0400u) != 0;
+    const StackEffect effect = (hw2 & 0x0100u) != 0 ? Moves(offset) : StackEffect{};
+    return load ? effect : StoresAt(effect, index ? offset : 0);
+  }
+  if ((hw1 & 0xFFE0u) == 0xF380u && (hw2 & 0xD000u) == 0x8000u) {  // MSR
+    const unsigned sysm = hw2 & 0xFFu;
+    return sysm == 8 || sysm == 9 ? kUnknownSp : StackEffect{};  // MSP, PSP
+  }
+  const unsigned rd = (hw2 >> 8) & 0xFu;
+  if ((hw1 & 0xFA00u) == 0xF000u && (hw2 & 0x8000u) == 0) {  // data processing, modified imm
+    if (rd != kSp) {
+      return {};
+    }
+    const unsigned op = (hw1 >> 5) & 0xFu;
+    if (rn == kSp && op == 8) {
+      return Moves(static_cast<std::int64_t>(ExpandImm(hw1, hw2)));  // ADD.W SP, SP, #imm
+    }
+    if (rn == kSp && op == 13) {
+      return Moves(-static_cast<std::int64_t>(ExpandImm(hw1, hw2)));  // SUB.W SP, SP, #imm
+    }
+    return kUnknownSp;
+  }
+  if ((hw1 & 0xFA00u) == 0xF200u && (hw2 & 0x8000u) == 0) {  // plain binary immediate
+    if (rd != kSp) {
+      return {};
+    }
+    const std::int64_t imm12 = ((hw1 >> 10) & 1u) << 11 | ((hw2 >> 12) & 7u) << 8 | (hw2 & 0xFFu);
+    if (rn == kSp && (hw1 & 0xFBF0u) == 0xF200u) {
+      return Moves(imm12);  // ADDW SP, SP, #imm12
+    }
+    if (rn == kSp && (hw1 & 0xFBF0u) == 0xF2A0u) {
+      return Moves(-imm12);  // SUBW SP, SP, #imm12
+    }
+    return kUnknownSp;
+  }
+  if ((hw1 & 0xFE00u) == 0xEA00u || (hw1 & 0xFE00u) == 0xFA00u) {  // register forms
+    if (rd == kSp) {
+      return kUnknownSp;
+    }
+    if ((hw1 & 0xFF80u) == 0xFB80u && (hw2 >> 12) == kSp) {  // long multiply RdLo
+      return kUnknownSp;
+    }
+  }
+  return {};
+}
+
 }  // namespace
+
+StackEffect DecodeStackEffect(std::uint16_t hw1, std::uint16_t hw2) {
+  return IsWideThumb(hw1) ? WideStackEffect(hw1, hw2) : NarrowStackEffect(hw1);
+}
 
 ThumbInsn DecodeThumb(std::uint32_t address, std::uint16_t hw1, std::uint16_t hw2) {
   ThumbInsn insn;
@@ -362,6 +536,9 @@ BlockInfo DecodeBlock(std::uint32_t address, std::span<const std::uint8_t> bytes
   std::vector<std::uint16_t> first_halfwords;
   unsigned it_left = 0;
   bool last_in_it = false;
+  // SP and the lowest store through it, from the last point where SP was known.
+  std::int64_t sp_now = 0, store_low = 0;
+  bool stores = false;
   std::size_t offset = 0;
   while (offset + 2 <= bytes.size()) {
     const auto hw1 = static_cast<std::uint16_t>(bytes[offset] | bytes[offset + 1] << 8);
@@ -377,6 +554,19 @@ BlockInfo DecodeBlock(std::uint32_t address, std::span<const std::uint8_t> bytes
       insn.unconditional = false;
       insn.loop_safe = false;  // conditional execution reads the flags
     }
+    if (const StackEffect sp = DecodeStackEffect(hw1, hw2); sp.writes || sp.stores) {
+      if (sp.stores) {
+        store_low =
+            stores ? std::min(store_low, sp_now + sp.store_offset) : sp_now + sp.store_offset;
+        stores = true;
+      }
+      if (sp.writes && sp.known && !last_in_it) {
+        sp_now += sp.delta;
+      } else if (sp.writes) {
+        sp_now = 0;  // measured from here on; stores before are not seen
+        stores = false;
+      }
+    }
     if (insn.it) {
       it_left = 4u - static_cast<unsigned>(std::countr_zero(static_cast<unsigned>(hw1 & 0xFu)));
     }
@@ -391,6 +581,8 @@ BlockInfo DecodeBlock(std::uint32_t address, std::span<const std::uint8_t> bytes
     first_halfwords.push_back(hw1);
     offset += insn.length;
   }
+  block.stores_to_stack = stores;
+  block.stack_store_low = static_cast<std::int32_t>(store_low - sp_now);
   block.instructions = static_cast<std::uint32_t>(insns.size());
   block.fallthrough = static_cast<std::uint32_t>(address + offset);
   if (!insns.empty()) {

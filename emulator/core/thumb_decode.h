@@ -33,6 +33,21 @@ struct ThumbInsn {
 
 inline constexpr std::uint32_t kFlagsBit = 1u << 16;
 
+// What an instruction does to SP. `writes` with `known`: SP moves by `delta` bytes (PUSH, POP,
+// ADD/SUB SP with an immediate, write-back through SP); `writes` without `known`: SP gets a
+// value only the run knows (MOV SP, LDR SP, MSR MSP/PSP, SUB SP with a register). Encodings
+// that are not understood are taken to write SP unknown when their destination field is SP.
+// `stores`: it stores through SP with an immediate offset, the lowest byte written lying
+// `store_offset` bytes from SP before the instruction.
+struct StackEffect {
+  bool writes = false;
+  bool known = true;
+  std::int32_t delta = 0;
+  bool stores = false;
+  std::int32_t store_offset = 0;
+};
+StackEffect DecodeStackEffect(std::uint16_t hw1, std::uint16_t hw2);
+
 // True when the first halfword starts a 32-bit instruction.
 constexpr bool IsWideThumb(std::uint16_t hw1) {
   const unsigned top = hw1 >> 11;
@@ -69,7 +84,12 @@ struct BlockInfo {
   bool needs_attention = false;
   int first_fp_index = -1;  // index of the first FP instruction, or -1
   LoopKind loop = LoopKind::None;
-  std::uint8_t loop_register = 0;           // CountDown: the counter register
+  std::uint8_t loop_register = 0;  // CountDown: the counter register
+  // Stack use: `stores_to_stack` when the block stores through SP; the lowest address it
+  // writes so lies `stack_store_low` bytes from SP at its end (negative: below it). Counted
+  // from the last instruction that gave SP an unknown or conditional value.
+  bool stores_to_stack = false;
+  std::int32_t stack_store_low = 0;
   std::vector<std::uint32_t> insn_offsets;  // byte offset of each instruction from `address`
   std::vector<std::uint16_t> memory_insns;  // indexes of the load/store instructions
 };

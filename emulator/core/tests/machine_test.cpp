@@ -279,6 +279,37 @@ TEST(ChipReset, ResetRequestRestartsFromTheResetVectorAndTheRunGoesOn) {
   EXPECT_FALSE(board.machine.exceptions().pending(exc::kSysTick));
 }
 
+// The stack depth is measured without memory hooks: the lowest store through SP, pushes and
+// stores inside a single block included, whatever the instruction form.
+struct StackCase {
+  const char* name;
+  std::uint32_t config;
+  std::uint32_t depth;
+};
+
+class StackDepth : public ::testing::TestWithParam<StackCase> {};
+
+TEST_P(StackDepth, LowWaterIsTheLowestStoreThroughSp) {
+  for (const bool skip : {true, false}) {
+    SCOPED_TRACE(skip ? "skipping loops" : "no skipping");
+    TestBoard board("stack", TestBoard::Options(skip));
+    board.poke(0x20000000, GetParam().config);
+    board.machine.watch_stack(0x20000800, 0x20001000);
+    board.machine.reset();
+    ASSERT_EQ(board.machine.run_until(kLimit), StopReason::Breakpoint) << board.machine.error();
+    EXPECT_EQ(board.machine.cpu().reg(UC_ARM_REG_SP), 0x20001000u);
+    ASSERT_TRUE(board.machine.stack_low_water());
+    EXPECT_EQ(0x20001000u - *board.machine.stack_low_water(), GetParam().depth);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stack, StackDepth,
+                         ::testing::Values(StackCase{"LeafPushAndPopInOneBlock", 0, 16},
+                                           StackCase{"FrameAroundAStore", 1, 104},
+                                           StackCase{"WideForms", 2, 336},
+                                           StackCase{"PushAfterComputedSp", 3, 44}),
+                         CaseName());
+
 struct FaultCase {
   const char* name;
   std::uint32_t config;

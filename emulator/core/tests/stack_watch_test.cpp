@@ -1,5 +1,5 @@
-// The stack watch's bookkeeping: the low-water mark from stores and frames, stores below the
-// region judged against SP, and the overflow reported once.
+// The stack watch's bookkeeping: the low-water mark from the depths blocks reached and from
+// exception frames, depths outside the stack ignored, and the overflow reported once.
 #include "core/stack_watch.h"
 
 #include <gtest/gtest.h>
@@ -28,11 +28,11 @@ struct Watch {
   }
 };
 
-TEST(StackWatch, LowWaterIsTheLowestStoreOrFrameInTheRegion) {
+TEST(StackWatch, LowWaterIsTheDeepestBlockOrFrameInTheRegion) {
   Watch w;
   EXPECT_FALSE(w.watch.low_water());
-  w.watch.store(0x200001F0, [] { return 0u; });
-  w.watch.store(0x200001F8, [] { return 0u; });
+  w.watch.reached(0x200001F0, 0x100, 0x200001F8);
+  w.watch.reached(0x200001F8, 0x104, 0x200001F8);
   EXPECT_EQ(w.watch.low_water(), 0x200001F0u);
   w.watch.frame(0x200001C0, 0x1234);
   EXPECT_EQ(w.watch.low_water(), 0x200001C0u);
@@ -41,26 +41,30 @@ TEST(StackWatch, LowWaterIsTheLowestStoreOrFrameInTheRegion) {
   EXPECT_TRUE(w.overflows.empty());
 }
 
-TEST(StackWatch, StoreBelowTheRegionIsAnOverflowOnlyAtOrAboveSp) {
+TEST(StackWatch, DepthsAboveTheStackAreNotCounted) {
   Watch w;
-  w.watch.store(0x200000F0, [] { return 0x400u; });  // a variable below the stack
-  ASSERT_TRUE(w.watch.has_unjudged());
-  w.watch.judge(0x20000180);  // SP above it: not a push
-  EXPECT_FALSE(w.watch.has_unjudged());
+  w.watch.reached(kHigh, 0x100, kHigh);  // SP at the top: nothing used yet
+  w.watch.reached(0x20001000, 0x100, 0x20001000);
+  w.watch.frame(0x20001000, 0x100);
+  EXPECT_FALSE(w.watch.low_water());
+  StackWatch off;  // not watching: nothing is counted
+  off.reached(0x20000000, 0x100, 0x20000000);
+  EXPECT_FALSE(off.low_water());
+}
+
+TEST(StackWatch, FirstDepthBelowTheRegionIsReportedOnce) {
+  Watch w;
+  w.watch.reached(kLow, 0x100, kLow);  // exactly full: no overflow
   EXPECT_TRUE(w.overflows.empty());
-  w.watch.store(0x200000F8, [] { return 0x500u; });
-  w.watch.store(0x200000F4, [] { return 0x502u; });
-  w.watch.judge(0x200000F4);  // SP moved down to them: a push past the bottom
+  w.watch.reached(kLow - 16, 0x200, kLow - 8);
+  w.watch.reached(kLow - 64, 0x300, kLow - 64);
+  w.watch.frame(kLow - 96, 0x400);
   ASSERT_EQ(w.overflows.size(), 1u);
-  EXPECT_EQ(w.overflows[0].address, 0x200000F8u);
-  EXPECT_EQ(w.overflows[0].pc, 0x500u);
+  EXPECT_EQ(w.overflows[0].address, kLow - 16);
+  EXPECT_EQ(w.overflows[0].pc, 0x200u);
+  EXPECT_EQ(w.overflows[0].sp, kLow - 8);
   EXPECT_FALSE(w.overflows[0].frame);
-  EXPECT_EQ(w.watch.low_water(), 0x200000F4u);
-  int asked = 0;
-  w.watch.store(0x200000E0, [&asked] { return ++asked, 0u; });
-  w.watch.judge(0x200000E0);
-  EXPECT_EQ(w.overflows.size(), 1u) << "reported once";
-  EXPECT_EQ(asked, 0) << "no PC needed once reported";
+  EXPECT_EQ(w.watch.low_water(), kLow - 96);
 }
 
 TEST(StackWatch, FrameBelowTheRegionIsReportedWithTheInterruptedPc) {

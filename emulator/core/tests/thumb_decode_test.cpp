@@ -80,6 +80,105 @@ TEST(ThumbBlock, ItBlockBranchIsConditional) {
   EXPECT_FALSE(block.always_taken);
 }
 
+// What each SP-writing or SP-storing encoding does; `known` false: only the run can tell.
+// `store`: the lowest byte it stores lies this far from SP before it (kNoStore: no store).
+constexpr std::int32_t kNoStore = 0x7FFFFFFF;
+struct StackCase {
+  const char* name;
+  std::uint16_t hw1, hw2;
+  bool writes, known;
+  std::int32_t delta;
+  std::int32_t store;
+};
+
+class ThumbStackEffect : public ::testing::TestWithParam<StackCase> {};
+
+TEST_P(ThumbStackEffect, DecodesTheMoveOfSpAndTheStore) {
+  const StackCase& c = GetParam();
+  const StackEffect effect = DecodeStackEffect(c.hw1, c.hw2);
+  EXPECT_EQ(effect.writes, c.writes);
+  if (c.writes) {
+    EXPECT_EQ(effect.known, c.known);
+  }
+  if (c.writes && c.known) {
+    EXPECT_EQ(effect.delta, c.delta);
+  }
+  EXPECT_EQ(effect.stores, c.store != kNoStore);
+  if (effect.stores && c.store != kNoStore) {
+    EXPECT_EQ(effect.store_offset, c.store);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Encodings, ThumbStackEffect,
+    ::testing::Values(StackCase{"Push", 0xB5F0, 0, true, true, -20, -20},
+                      StackCase{"PopPc", 0xBDF0, 0, true, true, 20, kNoStore},
+                      StackCase{"SubSpImm", 0xB0B2, 0, true, true, -200, kNoStore},
+                      StackCase{"AddSpImm", 0xB032, 0, true, true, 200, kNoStore},
+                      StackCase{"PushWide", 0xE92D, 0x4FF0, true, true, -36, -36},
+                      StackCase{"PopWide", 0xE8BD, 0x8FF0, true, true, 36, kNoStore},
+                      StackCase{"Vpush", 0xED2D, 0x0A08, true, true, -32, -32},
+                      StackCase{"Vpop", 0xECBD, 0x0A08, true, true, 32, kNoStore},
+                      StackCase{"SubWideModifiedImm", 0xF5AD, 0x7D80, true, true, -256, kNoStore},
+                      StackCase{"AddWideModifiedImm", 0xF50D, 0x7D80, true, true, 256, kNoStore},
+                      StackCase{"Subw", 0xF2AD, 0x3DE8, true, true, -1000, kNoStore},
+                      StackCase{"Addw", 0xF20D, 0x3DE8, true, true, 1000, kNoStore},
+                      StackCase{"StrdPreIndexed", 0xE96D, 0x0102, true, true, -8, -8},
+                      StackCase{"LdrdPostIndexed", 0xE8FD, 0x0102, true, true, 8, kNoStore},
+                      StackCase{"StrPreIndexed", 0xF84D, 0x2D04, true, true, -4, -4},
+                      StackCase{"LdrPostIndexed", 0xF85D, 0x2B04, true, true, 4, kNoStore},
+                      StackCase{"StrSpRelative", 0x9001, 0, false, true, 0, 4},
+                      StackCase{"StrWideImm12", 0xF8CD, 0x0100, false, true, 0, 256},
+                      StackCase{"StrdOffset", 0xE9CD, 0x0102, false, true, 0, 8},
+                      StackCase{"VstrOffset", 0xED8D, 0x0A01, false, true, 0, 4},
+                      StackCase{"MovSpReg", 0x468D, 0, true, false, 0, kNoStore},
+                      StackCase{"AddSpReg", 0x448D, 0, true, false, 0, kNoStore},
+                      StackCase{"SubSpReg", 0xEBAD, 0x0D03, true, false, 0, kNoStore},
+                      StackCase{"MovWideSpReg", 0xEA4F, 0x0D02, true, false, 0, kNoStore},
+                      StackCase{"MsrMsp", 0xF380, 0x8808, true, false, 0, kNoStore},
+                      StackCase{"MsrPsp", 0xF380, 0x8809, true, false, 0, kNoStore},
+                      StackCase{"LdrSp", 0xF8D0, 0xD000, true, false, 0, kNoStore},
+                      StackCase{"MsrPrimaskIsNot", 0xF380, 0x8810, false, true, 0, kNoStore},
+                      StackCase{"LdrSpRelativeIsNot", 0x9801, 0, false, true, 0, kNoStore},
+                      StackCase{"AddRegFromSpIsNot", 0xA802, 0, false, true, 0, kNoStore},
+                      StackCase{"MovRegFromSpIsNot", 0x4668, 0, false, true, 0, kNoStore},
+                      StackCase{"StmdbOtherBaseIsNot", 0xE920, 0x0006, false, true, 0, kNoStore}),
+    CaseName());
+
+// The lowest store through SP of a block, from SP at its end: a leaf function's push and pop
+// in one block, a frame made and freed around a store, a push after SP got an unknown value,
+// and SP moved with no store (a run-time pointing SP at a work area: not stack use).
+TEST(ThumbBlock, LowestStackStoreFromTheEndSp) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint16_t> code;
+    bool stores;
+    std::int32_t low;
+  };
+  const Case cases[] = {
+      {"push; adds; pop; bx lr", {0xB4F0, 0x3401, 0xBCF0, 0x4770}, true, -16},
+      {"push {lr}; sub sp; str [sp, #100]; add sp; pop {pc}",
+       {0xB500, 0xB0B2, 0x9019, 0xB032, 0xBD00},
+       true,
+       -104},
+      {"push {r0-r3}; bne (stays down)", {0xB40F, 0xD1FD}, true, 0},
+      {"push; mov sp, r1; push {r0}", {0xB4F0, 0x468D, 0xB401, 0x4770}, true, 0},
+      {"it ne; subne sp (conditional); push; pop",
+       {0xBF18, 0xB081, 0xB401, 0xBC01, 0x4770},
+       true,
+       -4},
+      {"mov sp, r0; bl (no store)", {0x4685, 0xF7FF, 0xFFD5}, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const BlockInfo block = Decode(0x500, c.code);
+    EXPECT_EQ(block.stores_to_stack, c.stores);
+    if (c.stores) {
+      EXPECT_EQ(block.stack_store_low, c.low);
+    }
+  }
+}
+
 struct LoopCase {
   const char* name;
   std::vector<std::uint16_t> code;  // at 0x400
