@@ -39,9 +39,10 @@ std::optional<LoopSkipper::Advance> LoopSkipper::skip(const BlockInfo& block, Cy
   auto rounds_for = [gap](Cycles per_round) { return (gap + per_round - 1) / per_round; };
   switch (block.loop) {
     case LoopKind::SelfBranch: {
-      const Cycles per_round = cycle_model::kPerInstruction + cycle_model::kPerTakenBranch;
+      const Cycles per_round =
+          block.instructions * cycle_model::kPerInstruction + cycle_model::kPerTakenBranch;
       const Cycles rounds = rounds_for(per_round);
-      return Advance{rounds, rounds * per_round};
+      return Advance{rounds * block.instructions, rounds * per_round};
     }
     case LoopKind::CountDown: {
       const int reg = UC_ARM_REG_R0 + block.loop_register;

@@ -219,8 +219,8 @@ void Machine::clear_stops() {
 }
 
 void Machine::mark_attention(BlockInfo& block) const {
-  const bool loop =
-      block.loop == LoopKind::SelfBranch || (options_.skip_loops && block.loop != LoopKind::None);
+  const bool loop = block.loop == LoopKind::SelfBranch || block.endless ||
+                    (options_.skip_loops && block.loop != LoopKind::None);
   block.needs_attention =
       loop || block.first_fp_index >= 0 ||
       (instruction_steps_ && block.loop == LoopKind::None && block.instructions > 1) ||
@@ -341,7 +341,7 @@ __attribute__((noinline)) bool Machine::slow_block(BlockInfo& block, const Block
       cpu_->stop();
       return false;
     }
-    if (block.loop == LoopKind::SelfBranch && current_exception() != 0) {
+    if ((block.loop == LoopKind::SelfBranch || block.endless) && current_exception() != 0) {
       park(current_exception());
       return false;
     }

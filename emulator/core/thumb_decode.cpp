@@ -508,6 +508,11 @@ LoopKind ClassifyLoop(const BlockInfo& block, const std::vector<ThumbInsn>& insn
   if (insns.size() == 1 && last.unconditional) {
     return LoopKind::SelfBranch;
   }
+  if (last.unconditional && IdempotentSelfLoop({insns.begin(), insns.end() - 1}) &&
+      std::none_of(insns.begin(), insns.end() - 1,
+                   [](const ThumbInsn& insn) { return insn.memory; })) {
+    return LoopKind::SelfBranch;  // `nop; b`: the same registers every round
+  }
   constexpr std::uint8_t kNotEqual = 1;
   if (insns.size() == 2 && insns[0].length == 2 && last.condition == kNotEqual) {  // bne <self>
     const std::uint16_t first = halfwords[0];
@@ -595,6 +600,11 @@ BlockInfo DecodeBlock(std::uint32_t address, std::span<const std::uint8_t> bytes
     // unless its own first instruction is outside any IT block, which holds for a loop target.
     block.loop = ClassifyLoop(block, insns, first_halfwords, counter);
     block.loop_register = counter;
+    block.endless = last.has_target && last.target == block.address && block.always_taken &&
+                    std::all_of(insns.begin(), insns.end() - 1, [](const ThumbInsn& insn) {
+                      return insn.loop_safe && !insn.memory && !insn.it &&
+                             (insn.writes & (1u << 13 | 1u << 15)) == 0;
+                    });
   }
   return block;
 }

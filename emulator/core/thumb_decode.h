@@ -64,7 +64,9 @@ enum class LoopKind : std::uint8_t {
   // A loop whose iteration only loads, computes from what it loaded and branches back to its
   // own start: it repeats identically until memory or an MMIO register changes.
   Poll,
-  // `b .`: spins for ever (a parked handler in handler mode, an idle loop in thread mode).
+  // `b .`, or an unconditional branch to itself after instructions that only compute the
+  // same register values each round (`nop; b`): spins for ever, identically (a parked handler
+  // in handler mode, an idle loop in thread mode).
   SelfBranch,
 };
 
@@ -84,6 +86,9 @@ struct BlockInfo {
   bool needs_attention = false;
   int first_fp_index = -1;  // index of the first FP instruction, or -1
   LoopKind loop = LoopKind::None;
+  // An unconditional branch to its own start after register-only instructions (no memory
+  // access, no SP or PC write): it never leaves, though it may count (a park in a handler).
+  bool endless = false;
   std::uint8_t loop_register = 0;  // CountDown: the counter register
   // Stack use: `stores_to_stack` when the block stores through SP; the lowest address it
   // writes so lies `stack_store_low` bytes from SP at its end (negative: below it). Counted

@@ -310,6 +310,46 @@ INSTANTIATE_TEST_SUITE_P(Stack, StackDepth,
                                            StackCase{"PushAfterComputedSp", 3, 44}),
                          CaseName());
 
+// An endless loop without side effects in a handler is a park, whatever its shape; in thread
+// mode the same loop is an idle loop that runs on (skipped, with the same counts).
+TEST(Parking, EndlessSideEffectFreeLoopInAHandlerParks) {
+  struct Case {
+    const char* what;
+    std::uint32_t config;
+    const char* spin;
+  };
+  for (const Case& c :
+       {Case{"nop; b", 0, "spin_nop"}, Case{"adds; b (a counter)", 2, "spin_count"}}) {
+    SCOPED_TRACE(c.what);
+    TestBoard board("park");
+    board.poke(0x20000000, c.config);
+    board.machine.reset();
+    ASSERT_EQ(board.machine.run_until(kLimit), StopReason::Parked) << board.machine.error();
+    ASSERT_TRUE(board.machine.fault_report());
+    EXPECT_EQ(board.machine.fault_report()->handler, "SVC_Handler");
+    EXPECT_EQ(board.machine.fault_report()->exception, 11u);
+    EXPECT_LT(board.machine.cycles(), 1'000u) << "stopped at the loop, not at the time limit";
+    const std::uint32_t pc = board.machine.fault_report()->pc;
+    EXPECT_GE(pc, board.symbol(c.spin));
+    EXPECT_LT(pc, board.symbol(c.spin) + 8);
+  }
+}
+
+TEST(Parking, ThreadModeIdleLoopRunsOnWithTheSameCounts) {
+  std::uint64_t instructions[2] = {};
+  for (int skip = 0; skip < 2; ++skip) {
+    TestBoard board("park", TestBoard::Options(skip == 1));
+    board.poke(0x20000000, 1);
+    board.machine.reset();
+    ASSERT_EQ(board.machine.run_until(300'001), StopReason::TimeLimit);
+    instructions[skip] = board.machine.instructions();
+    if (skip == 1) {
+      EXPECT_GT(board.machine.skipped_instructions(), 100'000u);
+    }
+  }
+  EXPECT_EQ(instructions[0], instructions[1]);
+}
+
 struct FaultCase {
   const char* name;
   std::uint32_t config;
