@@ -20,48 +20,58 @@ constexpr std::uint32_t kSystCalibValue = 0xC0000000u;  // NOREF | SKEW, TENMS u
 constexpr std::uint32_t kSystReferenceHz = 4'000'000u;  // PIOSC / 4 when CLKSOURCE = 0
 constexpr std::uint32_t kIctrValue = (ExceptionState::kIrqCount + 31) / 32 - 1;
 
+enum class RegAccess : std::uint8_t { RW, RO, WO, W1C, W1S };
+
+// The registers this block answers for, for the diagnostics of accesses it does not serve.
+struct ScsRegister {
+  std::uint32_t offset;  // from 0xE000E000
+  std::uint32_t count;   // consecutive words (arrays such as ISER0-4)
+  const char* name;
+  RegAccess access;
+};
+
 constexpr std::array<ScsRegister, 41> kRegisters{{
-    {scs::kIctr, 1, "ICTR", RegAccess::RO, kIctrValue},
-    {scs::kActlr, 1, "ACTLR", RegAccess::RW, 0},
-    {scs::kSystCsr, 1, "STCTRL", RegAccess::RW, 0x4},
-    {scs::kSystRvr, 1, "STRELOAD", RegAccess::RW, 0},
-    {scs::kSystCvr, 1, "STCURRENT", RegAccess::RW, 0},
-    {scs::kSystCalib, 1, "STCALIB", RegAccess::RO, kSystCalibValue},
-    {scs::kIser, 5, "ISER0-4", RegAccess::W1S, 0},
-    {scs::kIcer, 5, "ICER0-4", RegAccess::W1C, 0},
-    {scs::kIspr, 5, "ISPR0-4", RegAccess::W1S, 0},
-    {scs::kIcpr, 5, "ICPR0-4", RegAccess::W1C, 0},
-    {scs::kIabr, 5, "IABR0-4", RegAccess::RO, 0},
-    {scs::kIpr, 35, "IPR0-34", RegAccess::RW, 0},
-    {scs::kCpuid, 1, "CPUID", RegAccess::RO, kCpuidValue},
-    {scs::kIcsr, 1, "ICSR", RegAccess::RW, 0},
-    {scs::kVtor, 1, "VTOR", RegAccess::RW, 0},
-    {scs::kAircr, 1, "AIRCR", RegAccess::RW, 0xFA050000u},
-    {scs::kScr, 1, "SCR", RegAccess::RW, 0},
-    {scs::kCcr, 1, "CCR", RegAccess::RW, 0x200},
-    {scs::kShpr1, 1, "SHPR1", RegAccess::RW, 0},
-    {scs::kShpr2, 1, "SHPR2", RegAccess::RW, 0},
-    {scs::kShpr3, 1, "SHPR3", RegAccess::RW, 0},
-    {scs::kShcsr, 1, "SHCSR", RegAccess::RW, 0},
-    {scs::kCfsr, 1, "CFSR", RegAccess::W1C, 0},
-    {scs::kHfsr, 1, "HFSR", RegAccess::W1C, 0},
-    {scs::kDfsr, 1, "DFSR", RegAccess::W1C, 0},
-    {scs::kMmfar, 1, "MMFAR", RegAccess::RW, 0},
-    {scs::kBfar, 1, "BFAR", RegAccess::RW, 0},
-    {scs::kAfsr, 1, "AFSR", RegAccess::W1C, 0},
-    {0xD40, 18, "ID registers (PFR, DFR, AFR, MMFR, ISAR; RAZ)", RegAccess::RO, 0},
-    {scs::kCpacr, 1, "CPACR", RegAccess::RW, 0},
-    {scs::kMpuType, 1, "MPUTYPE", RegAccess::RO, 0x800},
-    {scs::kMpuCtrl, 1, "MPUCTRL", RegAccess::RW, 0},
-    {scs::kMpuRnr, 1, "MPUNUMBER", RegAccess::RW, 0},
-    {scs::kMpuRbar, 1, "MPUBASE", RegAccess::RW, 0},
-    {scs::kMpuRasr, 1, "MPUATTR", RegAccess::RW, 0},
-    {scs::kStir, 1, "STIR", RegAccess::WO, 0},
-    {scs::kFpccr, 1, "FPCCR", RegAccess::RW, 0xC0000000u},
-    {scs::kFpcar, 1, "FPCAR", RegAccess::RW, 0},
-    {scs::kFpdscr, 1, "FPDSCR", RegAccess::RW, 0},
-    {scs::kMvfr0, 1, "MVFR0", RegAccess::RO, 0x10110021u},
-    {scs::kMvfr1, 1, "MVFR1", RegAccess::RO, 0x11000011u},
+    {scs::kIctr, 1, "ICTR", RegAccess::RO},
+    {scs::kActlr, 1, "ACTLR", RegAccess::RW},
+    {scs::kSystCsr, 1, "STCTRL", RegAccess::RW},
+    {scs::kSystRvr, 1, "STRELOAD", RegAccess::RW},
+    {scs::kSystCvr, 1, "STCURRENT", RegAccess::RW},
+    {scs::kSystCalib, 1, "STCALIB", RegAccess::RO},
+    {scs::kIser, 5, "ISER0-4", RegAccess::W1S},
+    {scs::kIcer, 5, "ICER0-4", RegAccess::W1C},
+    {scs::kIspr, 5, "ISPR0-4", RegAccess::W1S},
+    {scs::kIcpr, 5, "ICPR0-4", RegAccess::W1C},
+    {scs::kIabr, 5, "IABR0-4", RegAccess::RO},
+    {scs::kIpr, 35, "IPR0-34", RegAccess::RW},
+    {scs::kCpuid, 1, "CPUID", RegAccess::RO},
+    {scs::kIcsr, 1, "ICSR", RegAccess::RW},
+    {scs::kVtor, 1, "VTOR", RegAccess::RW},
+    {scs::kAircr, 1, "AIRCR", RegAccess::RW},
+    {scs::kScr, 1, "SCR", RegAccess::RW},
+    {scs::kCcr, 1, "CCR", RegAccess::RW},
+    {scs::kShpr1, 1, "SHPR1", RegAccess::RW},
+    {scs::kShpr2, 1, "SHPR2", RegAccess::RW},
+    {scs::kShpr3, 1, "SHPR3", RegAccess::RW},
+    {scs::kShcsr, 1, "SHCSR", RegAccess::RW},
+    {scs::kCfsr, 1, "CFSR", RegAccess::W1C},
+    {scs::kHfsr, 1, "HFSR", RegAccess::W1C},
+    {scs::kDfsr, 1, "DFSR", RegAccess::W1C},
+    {scs::kMmfar, 1, "MMFAR", RegAccess::RW},
+    {scs::kBfar, 1, "BFAR", RegAccess::RW},
+    {scs::kAfsr, 1, "AFSR", RegAccess::W1C},
+    {0xD40, 18, "ID registers (PFR, DFR, AFR, MMFR, ISAR; RAZ)", RegAccess::RO},
+    {scs::kCpacr, 1, "CPACR", RegAccess::RW},
+    {scs::kMpuType, 1, "MPUTYPE", RegAccess::RO},
+    {scs::kMpuCtrl, 1, "MPUCTRL", RegAccess::RW},
+    {scs::kMpuRnr, 1, "MPUNUMBER", RegAccess::RW},
+    {scs::kMpuRbar, 1, "MPUBASE", RegAccess::RW},
+    {scs::kMpuRasr, 1, "MPUATTR", RegAccess::RW},
+    {scs::kStir, 1, "STIR", RegAccess::WO},
+    {scs::kFpccr, 1, "FPCCR", RegAccess::RW},
+    {scs::kFpcar, 1, "FPCAR", RegAccess::RW},
+    {scs::kFpdscr, 1, "FPDSCR", RegAccess::RW},
+    {scs::kMvfr0, 1, "MVFR0", RegAccess::RO},
+    {scs::kMvfr1, 1, "MVFR1", RegAccess::RO},
 }};
 
 const ScsRegister* FindRegister(std::uint32_t word_offset) {
@@ -81,8 +91,6 @@ constexpr std::uint32_t kCsrEnable = 1u << 0, kCsrTickInt = 1u << 1, kCsrClkSour
                         kCsrCountFlag = 1u << 16;
 
 }  // namespace
-
-std::span<const ScsRegister> scs_registers() { return kRegisters; }
 
 SystemControlSpace::SystemControlSpace(ExceptionState& exceptions, VirtualClock& clock,
                                        Diagnostics& diagnostics, ScsHost& host)

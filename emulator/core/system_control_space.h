@@ -1,13 +1,13 @@
 // The Cortex-M4 System Control Space at 0xE000E000-0xE000EFFF: NVIC, SCB, SysTick, CPACR and
-// the FP context registers, one register table (scs_registers() lists offset, name, access,
-// reset value). Not modelled: the MPU (registers are stored, protection is not enforced), the
-// debug registers (DHCSR...; RAZ/WI with a guest error), lazy FP state preservation (FPCAR is
-// stored only), SLEEPONEXIT/SLEEPDEEP (stored), and the CPUID feature registers (RAZ).
+// the FP context registers. A table of names and access kinds serves the diagnostics; reset
+// values live once, in the member initialisers below. Not modelled: the MPU (registers are
+// stored, protection is not enforced), the debug registers (DHCSR...; RAZ/WI with a guest
+// error), lazy FP state preservation (FPCAR is stored only), SLEEPONEXIT/SLEEPDEEP (stored), and
+// the CPUID feature registers (RAZ).
 #ifndef QUORVEL_EMULATOR_CORE_SYSTEM_CONTROL_SPACE_H
 #define QUORVEL_EMULATOR_CORE_SYSTEM_CONTROL_SPACE_H
 
 #include <cstdint>
-#include <span>
 #include <string_view>
 
 #include "core/nvic.h"
@@ -15,18 +15,6 @@
 #include "seams/board_interfaces.h"
 
 namespace quorvel::sim {
-
-enum class RegAccess : std::uint8_t { RW, RO, WO, W1C, W1S };
-
-struct ScsRegister {
-  std::uint32_t offset;  // from 0xE000E000
-  std::uint32_t count;   // consecutive words (arrays such as ISER0-4)
-  const char* name;
-  RegAccess access;
-  std::uint32_t reset;
-};
-
-std::span<const ScsRegister> scs_registers();
 
 // Offsets (from 0xE000E000) of the registers the core itself consults.
 namespace scs {
