@@ -47,6 +47,7 @@ constexpr std::uint32_t kStepIe = 0x4;
 constexpr std::uint32_t kStepTs = 0x8;
 constexpr std::uint32_t kFstatEmpty = 1u << 8;
 constexpr std::uint32_t kFstatFull = 1u << 12;
+constexpr std::uint32_t kEveryStepD = 0x11111111;  // the D bit of all eight steps
 constexpr std::uint32_t kPioscHz = 16'000'000;
 
 // Temperature-sensor output at the fixed 25 degC, by the family's sensor line
@@ -71,73 +72,75 @@ constexpr std::array<AinPin, 12> kAinPins = {{{'E', 3},
                                               {'B', 4},
                                               {'B', 5}}};
 
-constexpr RegisterInfo R(std::uint32_t offset, std::string_view name, Access access,
-                         std::uint32_t reset) {
-  return RegisterInfo{offset, name, access, reset};
+// Sequencer n's registers: SSMUXn, SSCTLn and SSDCn hold one nibble per step it has, SSOPn one
+// bit per step; the FIFO status reads empty at reset.
+constexpr std::array<RegisterInfo, 6> SequencerRows(unsigned seq) {
+  const unsigned steps = AdcModel::kDepth[seq];
+  const std::uint32_t steps_mask = steps == 8 ? 0xFFFFFFFFu : ((1u << (4 * steps)) - 1u);
+  const std::uint32_t base = kSsFirst + seq * kSsStride;
+  const int n = static_cast<int>(seq);
+  return {
+      Reg(base + kSsMux, "SSMUX").writable(steps_mask).named("", n),
+      Reg(base + kSsCtl, "SSCTL")
+          .writable(steps_mask)
+          .tag(steps_mask & kEveryStepD, "differential sampling (SSCTL D)")
+          .named("", n),
+      Reg(base + kSsFifo, "SSFIFO", Access::Fifo).named("", n),
+      Reg(base + kSsFstat, "SSFSTAT", Access::RO).reset(kFstatEmpty).named("", n),
+      Reg(base + kSsOp, "SSOP")
+          .writable(steps_mask & kEveryStepD)
+          .tag(steps_mask & kEveryStepD, "the digital comparators (SSOP)")
+          .named("", n),
+      Reg(base + kSsDc, "SSDC").writable(steps_mask).named("", n),
+  };
 }
 
-// offset, mnemonic, access, reset value
-constexpr std::array kRegisters = {
-    R(kActss, "ACTSS", Access::RW, 0),
-    R(kRis, "RIS", Access::RO, 0),
-    R(kIm, "IM", Access::RW, 0),
-    R(kIsc, "ISC", Access::W1C, 0),
-    R(kOstat, "OSTAT", Access::W1C, 0),
-    R(kEmux, "EMUX", Access::RW, 0),
-    R(kUstat, "USTAT", Access::W1C, 0),
-    R(kTssel, "TSSEL", Access::RW, 0),
-    R(kSspri, "SSPRI", Access::RW, 0x3210),
-    R(kSpc, "SPC", Access::RW, 0),
-    R(kPssi, "PSSI", Access::WO, 0),
-    R(kSac, "SAC", Access::RW, 0),
-    R(kDcisc, "DCISC", Access::W1C, 0),
-    R(kCtl, "CTL", Access::RW, 0),
-    R(0x040, "SSMUX0", Access::RW, 0),
-    R(0x044, "SSCTL0", Access::RW, 0),
-    R(0x048, "SSFIFO0", Access::Fifo, 0),
-    R(0x04C, "SSFSTAT0", Access::RO, kFstatEmpty),
-    R(0x050, "SSOP0", Access::RW, 0),
-    R(0x054, "SSDC0", Access::RW, 0),
-    R(0x060, "SSMUX1", Access::RW, 0),
-    R(0x064, "SSCTL1", Access::RW, 0),
-    R(0x068, "SSFIFO1", Access::Fifo, 0),
-    R(0x06C, "SSFSTAT1", Access::RO, kFstatEmpty),
-    R(0x070, "SSOP1", Access::RW, 0),
-    R(0x074, "SSDC1", Access::RW, 0),
-    R(0x080, "SSMUX2", Access::RW, 0),
-    R(0x084, "SSCTL2", Access::RW, 0),
-    R(0x088, "SSFIFO2", Access::Fifo, 0),
-    R(0x08C, "SSFSTAT2", Access::RO, kFstatEmpty),
-    R(0x090, "SSOP2", Access::RW, 0),
-    R(0x094, "SSDC2", Access::RW, 0),
-    R(0x0A0, "SSMUX3", Access::RW, 0),
-    R(0x0A4, "SSCTL3", Access::RW, 0),
-    R(0x0A8, "SSFIFO3", Access::Fifo, 0),
-    R(0x0AC, "SSFSTAT3", Access::RO, kFstatEmpty),
-    R(0x0B0, "SSOP3", Access::RW, 0),
-    R(0x0B4, "SSDC3", Access::RW, 0),
-    R(kDcric, "DCRIC", Access::WO, 0),
-    R(0xE00, "DCCTL0", Access::RW, 0),
-    R(0xE04, "DCCTL1", Access::RW, 0),
-    R(0xE08, "DCCTL2", Access::RW, 0),
-    R(0xE0C, "DCCTL3", Access::RW, 0),
-    R(0xE10, "DCCTL4", Access::RW, 0),
-    R(0xE14, "DCCTL5", Access::RW, 0),
-    R(0xE18, "DCCTL6", Access::RW, 0),
-    R(0xE1C, "DCCTL7", Access::RW, 0),
-    R(0xE40, "DCCMP0", Access::RW, 0),
-    R(0xE44, "DCCMP1", Access::RW, 0),
-    R(0xE48, "DCCMP2", Access::RW, 0),
-    R(0xE4C, "DCCMP3", Access::RW, 0),
-    R(0xE50, "DCCMP4", Access::RW, 0),
-    R(0xE54, "DCCMP5", Access::RW, 0),
-    R(0xE58, "DCCMP6", Access::RW, 0),
-    R(0xE5C, "DCCMP7", Access::RW, 0),
-    R(kPp, "PP", Access::RO, 0x00B020C7),
-    R(kPc, "PC", Access::RW, 0x7),
-    R(kCc, "CC", Access::RW, 0),
-};
+// offset, mnemonic, access, reset value, writable bits, bits stored but not modelled
+constexpr auto kRegisters = RegisterTable(
+    std::array{
+        Reg(kActss, "ACTSS").writable(0xF),  // BUSY (bit 16) is computed
+        Reg(kRis, "RIS", Access::RO),
+        Reg(kIm, "IM")
+            .writable(0x000F000F)
+            .tag(0x000F0000, "digital-comparator interrupts (IM.DCONSS)"),
+        Reg(kIsc, "ISC", Access::W1C).writable(0xF),  // reads RIS & IM, clears RIS
+        Reg(kOstat, "OSTAT", Access::W1C).writable(0xF),
+        Reg(kEmux, "EMUX").writable(0xFFFF),
+        Reg(kUstat, "USTAT", Access::W1C).writable(0xF),
+        Reg(kTssel, "TSSEL").writable(0x30303030),
+        Reg(kSspri, "SSPRI").reset(0x3210).writable(0x3333),
+        Reg(kSpc, "SPC").writable(0xF).tag(0xF, "SPC phase delay"),
+        Reg(kPssi, "PSSI", Access::WO).writable(0x8800000F).tag(0x88000000, "PSSI GSYNC/SYNCWAIT"),
+        Reg(kSac, "SAC").writable(0x7).tag(0x7, "SAC hardware averaging"),
+        Reg(kDcisc, "DCISC", Access::W1C).writable(0xFF),
+        Reg(kCtl, "CTL").writable(0x43).tag(0x40, "dithering (CTL.DITHER)"),
+        Reg(kDcric, "DCRIC", Access::WO)
+            .writable(0x00FF00FF)
+            .tag(0x00FF00FF, "the digital comparators"),
+        Reg(kPp, "PP", Access::RO).reset(0x00B020C7),
+        Reg(kPc, "PC").reset(0x7).writable(0xF),
+        Reg(kCc, "CC").writable(0xF),
+    },
+    SequencerRows(0), SequencerRows(1), SequencerRows(2), SequencerRows(3),
+    Repeated<8>(Reg(kDcCtlFirst, "DCCTL").writable(0x1F1F).tag(0x1F1F, "the digital comparators"),
+                4),
+    Repeated<8>(Reg(kDcCmpFirst, "DCCMP").writable(0x0FFF0FFF), 4));
 static_assert(RegisterTableIsSorted(kRegisters));
+
+constexpr std::size_t Row(std::uint32_t offset) { return RowOf(kRegisters, offset); }
+constexpr std::size_t kActssRow = Row(kActss);
+constexpr std::size_t kRisRow = Row(kRis);
+constexpr std::size_t kImRow = Row(kIm);
+constexpr std::size_t kOstatRow = Row(kOstat);
+constexpr std::size_t kEmuxRow = Row(kEmux);
+constexpr std::size_t kUstatRow = Row(kUstat);
+constexpr std::size_t kSspriRow = Row(kSspri);
+constexpr std::size_t kPcRow = Row(kPc);
+constexpr std::size_t kCcRow = Row(kCc);
+// Row of register `reg_offset` (kSsMux ...) of sequencer `seq`.
+constexpr std::size_t SequencerRow(unsigned seq, std::uint32_t reg_offset) {
+  return RowOf(kRegisters, kSsFirst + seq * kSsStride + reg_offset);
+}
 
 // Samples per second of a PC.SR code, 0 for a reserved code.
 double SampleRate(std::uint32_t code) {
@@ -180,12 +183,7 @@ AdcModel::AdcModel(BoardContext& context, unsigned index, std::uint32_t base)
 void AdcModel::reset() {
   events_.cancel(conversion_event_);
   run_.reset();
-  actss_ = ris_ = im_ = ostat_ = emux_ = ustat_ = tssel_ = spc_ = sac_ = ctl_ = cc_ = 0;
-  sspri_ = 0x3210;
-  pc_ = 0x7;
-  dcisc_ = 0;
-  dcctl_.fill(0);
-  dccmp_.fill(0);
+  reset_registers();
   seq_.fill(Sequencer{});
   warned_not_analog_.fill(false);
   update_irq();
@@ -195,116 +193,79 @@ bool AdcModel::clocked() const {
   return context_.clocks != nullptr && context_.clocks->clocked(PeripheralKind::Adc, index_);
 }
 
+bool AdcModel::enabled(unsigned seq) const { return (value(kActssRow) >> seq & 1u) != 0; }
+
+std::uint32_t AdcModel::trigger_source(unsigned seq) const { return Nibble(value(kEmuxRow), seq); }
+
+void AdcModel::set_status_bit(std::size_t row, unsigned seq) {
+  set_value(row, value(row) | 1u << seq);
+}
+
 std::uint32_t AdcModel::load(const RegisterInfo& reg, std::uint32_t offset, bool pop) {
   if (offset >= kSsFirst && offset < kSsFirst + kSequencers * kSsStride) {
-    return load_sequencer((offset - kSsFirst) / kSsStride, (offset - kSsFirst) % kSsStride, pop);
-  }
-  if (offset >= kDcCtlFirst && offset < kDcCtlFirst + 0x20) {
-    return dcctl_[(offset - kDcCtlFirst) / 4];
-  }
-  if (offset >= kDcCmpFirst && offset < kDcCmpFirst + 0x20) {
-    return dccmp_[(offset - kDcCmpFirst) / 4];
+    const unsigned seq = (offset - kSsFirst) / kSsStride;
+    switch ((offset - kSsFirst) % kSsStride) {
+      case kSsFifo:
+        return pop_result(seq, pop);
+      case kSsFstat:
+        return fifo_status(seq);
+      default:
+        return RegisterDevice::load(reg, offset, pop);
+    }
   }
   switch (offset) {
     case kActss:
-      return actss_ | (run_ ? kActssBusy : 0u);
-    case kRis:
-      return ris_;
-    case kIm:
-      return im_;
+      return value(kActssRow) | (run_ ? kActssBusy : 0u);
     case kIsc:
-      return ris_ & im_ & 0xFu;
-    case kOstat:
-      return ostat_;
-    case kEmux:
-      return emux_;
-    case kUstat:
-      return ustat_;
-    case kTssel:
-      return tssel_;
-    case kSspri:
-      return sspri_;
-    case kSpc:
-      return spc_;
-    case kSac:
-      return sac_;
-    case kDcisc:
-      return dcisc_;
-    case kCtl:
-      return ctl_;
-    case kPc:
-      return pc_;
-    case kCc:
-      return cc_;
+      return value(kRisRow) & value(kImRow) & 0xFu;
     default:
-      return reg.reset;  // PP
+      return RegisterDevice::load(reg, offset, pop);
   }
 }
 
-std::uint32_t AdcModel::load_sequencer(unsigned seq, std::uint32_t reg_offset, bool pop) {
+std::uint32_t AdcModel::pop_result(unsigned seq, bool pop) {
   Sequencer& s = seq_[seq];
-  const unsigned depth = kDepth[seq];
-  switch (reg_offset) {
-    case kSsMux:
-      return s.mux;
-    case kSsCtl:
-      return s.ctl;
-    case kSsFifo: {
-      if (s.count == 0) {
-        if (pop) {
-          ustat_ |= 1u << seq;  // underflow: the stale word under the read pointer comes back
-        }
-        return s.fifo[s.tail];
-      }
-      const std::uint16_t value = s.fifo[s.tail];
-      if (pop) {
-        s.tail = (s.tail + 1) % depth;
-        --s.count;
-      }
-      return value;
+  if (s.count == 0) {
+    if (pop) {
+      set_status_bit(kUstatRow, seq);  // underflow: the stale word under the read pointer
     }
-    case kSsFstat:
-      return s.tail | (s.head << 4) | (s.count == 0 ? kFstatEmpty : 0u) |
-             (s.count == depth ? kFstatFull : 0u);
-    case kSsOp:
-      return s.op;
-    case kSsDc:
-      return s.dc;
-    default:
-      return 0;
+    return s.fifo[s.tail];
   }
+  const std::uint16_t result = s.fifo[s.tail];
+  if (pop) {
+    s.tail = (s.tail + 1) % kDepth[seq];
+    --s.count;
+  }
+  return result;
 }
 
-void AdcModel::store(const RegisterInfo& reg, std::uint32_t offset, std::uint32_t value) {
+std::uint32_t AdcModel::fifo_status(unsigned seq) const {
+  const Sequencer& s = seq_[seq];
+  return s.tail | (s.head << 4) | (s.count == 0 ? kFstatEmpty : 0u) |
+         (s.count == kDepth[seq] ? kFstatFull : 0u);
+}
+
+void AdcModel::store(const RegisterInfo& /*reg*/, std::uint32_t offset, std::uint32_t value,
+                     std::uint32_t previous) {
   if (offset >= kSsFirst && offset < kSsFirst + kSequencers * kSsStride) {
-    store_sequencer((offset - kSsFirst) / kSsStride, (offset - kSsFirst) % kSsStride, value);
-    return;
-  }
-  if (offset >= kDcCtlFirst && offset < kDcCtlFirst + 0x20) {
-    dcctl_[(offset - kDcCtlFirst) / 4] = value & 0x1F1F;
-    if (value != 0) {
-      unmodelled("the digital comparators");
+    const unsigned seq = (offset - kSsFirst) / kSsStride;
+    if ((offset - kSsFirst) % kSsStride == kSsFifo) {
+      guest_error("write to SSFIFO" + std::to_string(seq) + " ignored: the FIFO is read-only");
     }
-    return;
-  }
-  if (offset >= kDcCmpFirst && offset < kDcCmpFirst + 0x20) {
-    dccmp_[(offset - kDcCmpFirst) / 4] = value & 0x0FFF0FFF;
     return;
   }
   switch (offset) {
-    case kActss: {
-      const std::uint32_t before = actss_;
-      actss_ = value & 0xF;
+    case kActss:
       for (unsigned seq = 0; seq < kSequencers; ++seq) {
         const std::uint32_t bit = 1u << seq;
-        if ((before & bit) != 0 && (actss_ & bit) == 0) {
+        if ((previous & bit) != 0 && (value & bit) == 0) {
           seq_[seq].pending = false;
           if (run_ && run_->seq == seq) {  // the sequence stops after no further conversion
             events_.cancel(conversion_event_);
             run_.reset();
           }
-        } else if ((before & bit) == 0 && (actss_ & bit) != 0 &&
-                   Nibble(emux_, seq) == kEmuxAlways) {
+        } else if ((previous & bit) == 0 && (value & bit) != 0 &&
+                   trigger_source(seq) == kEmuxAlways) {
           seq_[seq].pending = true;
         }
       }
@@ -312,32 +273,20 @@ void AdcModel::store(const RegisterInfo& reg, std::uint32_t offset, std::uint32_
         start_next();
       }
       return;
-    }
     case kIm:
-      im_ = value & 0x000F000F;
-      if ((value & 0x000F0000) != 0) {
-        unmodelled("digital-comparator interrupts (IM.DCONSS)");
-      }
       update_irq();
       return;
     case kIsc:
-      ris_ &= ~(value & 0xFu);
+      set_value(kRisRow, this->value(kRisRow) & ~value);
       update_irq();
       return;
-    case kOstat:
-      ostat_ &= ~value;
-      return;
-    case kUstat:
-      ustat_ &= ~value;
-      return;
     case kEmux:
-      emux_ = value & 0xFFFF;
       for (unsigned seq = 0; seq < kSequencers; ++seq) {
-        const std::uint32_t em = Nibble(emux_, seq);
+        const std::uint32_t em = trigger_source(seq);
         if (em != kEmuxProcessor && em != kEmuxAlways) {
           unmodelled("EMUX trigger source " + HexWord(em));
         }
-        if (em == kEmuxAlways && (actss_ >> seq & 1u) != 0) {
+        if (em == kEmuxAlways && enabled(seq)) {
           seq_[seq].pending = true;
         }
       }
@@ -345,22 +294,7 @@ void AdcModel::store(const RegisterInfo& reg, std::uint32_t offset, std::uint32_
         start_next();
       }
       return;
-    case kTssel:
-      tssel_ = value & 0x30303030;
-      return;
-    case kSspri:
-      sspri_ = value & 0x3333;
-      return;
-    case kSpc:
-      spc_ = value & 0xF;
-      if (spc_ != 0) {
-        unmodelled("SPC phase delay");
-      }
-      return;
     case kPssi:
-      if ((value & 0x88000000u) != 0) {
-        unmodelled("PSSI GSYNC/SYNCWAIT");
-      }
       for (unsigned seq = 0; seq < kSequencers; ++seq) {
         if ((value >> seq & 1u) != 0) {
           trigger(seq);
@@ -370,68 +304,15 @@ void AdcModel::store(const RegisterInfo& reg, std::uint32_t offset, std::uint32_
         start_next();  // after all triggers of this write, so that priority decides
       }
       return;
-    case kSac:
-      sac_ = value & 0x7;
-      if (sac_ != 0) {
-        unmodelled("SAC hardware averaging");
-      }
-      return;
-    case kDcisc:
-      dcisc_ &= ~value;
-      return;
-    case kCtl:
-      ctl_ = value;
-      return;
-    case kDcric:
-      if (value != 0) {
-        unmodelled("the digital comparators");
-      }
-      return;
     case kPc:
-      pc_ = value & 0xF;
-      if (SampleRate(pc_) == 0) {
-        guest_error("PC.SR code " + HexWord(pc_) + " is reserved; converting at 1 Msps");
+      if (SampleRate(value) == 0) {
+        guest_error("PC.SR code " + HexWord(value) + " is reserved; converting at 1 Msps");
       }
       return;
     case kCc:
-      cc_ = value & 0xF;
-      if (cc_ > 1) {
-        guest_error("CC.CS code " + HexWord(cc_) + " is reserved; using the default clock");
+      if (value > 1) {
+        guest_error("CC.CS code " + HexWord(value) + " is reserved; using the default clock");
       }
-      return;
-    default:
-      guest_error("write to " + std::string(reg.name) + " has no effect");
-      return;
-  }
-}
-
-void AdcModel::store_sequencer(unsigned seq, std::uint32_t reg_offset, std::uint32_t value) {
-  Sequencer& s = seq_[seq];
-  const unsigned steps = kDepth[seq];
-  const std::uint32_t mask = steps == 8 ? 0xFFFFFFFFu : ((1u << (4 * steps)) - 1u);
-  switch (reg_offset) {
-    case kSsMux:
-      s.mux = value & mask;
-      return;
-    case kSsCtl:
-      s.ctl = value & mask;
-      for (unsigned step = 0; step < steps; ++step) {
-        if ((Nibble(s.ctl, step) & kStepD) != 0) {
-          unmodelled("differential sampling (SSCTL D)");
-        }
-      }
-      return;
-    case kSsFifo:
-      guest_error("write to SSFIFO" + std::to_string(seq) + " ignored: the FIFO is read-only");
-      return;
-    case kSsOp:
-      s.op = value & mask & 0x11111111u;
-      if (s.op != 0) {
-        unmodelled("the digital comparators (SSOP)");
-      }
-      return;
-    case kSsDc:
-      s.dc = value & mask;
       return;
     default:
       return;
@@ -439,12 +320,12 @@ void AdcModel::store_sequencer(unsigned seq, std::uint32_t reg_offset, std::uint
 }
 
 void AdcModel::trigger(unsigned seq) {
-  if ((actss_ >> seq & 1u) == 0) {
+  if (!enabled(seq)) {
     warning("processor trigger of sequencer " + std::to_string(seq) +
             " ignored: the sequencer is disabled (ACTSS)");
     return;
   }
-  if (Nibble(emux_, seq) != kEmuxProcessor) {
+  if (trigger_source(seq) != kEmuxProcessor) {
     warning("processor trigger of sequencer " + std::to_string(seq) +
             " ignored: EMUX does not select the processor");
     return;
@@ -457,10 +338,10 @@ void AdcModel::trigger(unsigned seq) {
 void AdcModel::start_next() {
   std::optional<unsigned> best;
   for (unsigned seq = 0; seq < kSequencers; ++seq) {
-    if (!seq_[seq].pending || (actss_ >> seq & 1u) == 0) {
+    if (!seq_[seq].pending || !enabled(seq)) {
       continue;
     }
-    if (!best || Nibble(sspri_, seq) < Nibble(sspri_, *best)) {
+    if (!best || Nibble(value(kSspriRow), seq) < Nibble(value(kSspriRow), *best)) {
       best = seq;
     }
   }
@@ -474,13 +355,13 @@ void AdcModel::start_next() {
 
 // ADC clocks of one conversion at the PC rate: 16 at 1 Msps, twice that at 500 ksps, ...
 std::uint64_t AdcModel::clocks_per_conversion() const {
-  const double rate = SampleRate(pc_);
+  const double rate = SampleRate(value(kPcRow));
   const auto slowdown = static_cast<std::uint64_t>(rate == 0 ? 1.0 : 1e6 / rate);
   return kClocksPerConversion * slowdown;
 }
 
 std::uint64_t AdcModel::adc_clock_hz() const {
-  if ((cc_ & 0xF) == 1 || context_.clocks == nullptr) {
+  if (value(kCcRow) == 1 || context_.clocks == nullptr) {
     return kPioscHz;
   }
   return context_.clocks->adc_clock_hz();
@@ -511,13 +392,12 @@ void AdcModel::schedule_conversion() {
 
 void AdcModel::complete_conversion() {
   Run& run = *run_;
-  const Sequencer& s = seq_[run.seq];
-  const std::uint32_t control = Nibble(s.ctl, run.step);
-  const unsigned ain = Nibble(s.mux, run.step);
+  const std::uint32_t control = Nibble(value(SequencerRow(run.seq, kSsCtl)), run.step);
+  const unsigned ain = Nibble(value(SequencerRow(run.seq, kSsMux)), run.step);
   const double seconds = context_.scheduler.seconds_at(context_.scheduler.now());
   push_result(run.seq, convert(ain, (control & kStepTs) != 0, seconds));
   if ((control & kStepIe) != 0) {
-    ris_ |= 1u << run.seq;
+    set_status_bit(kRisRow, run.seq);
   }
   const bool last_step = run.step + 1 >= kDepth[run.seq];
   if ((control & kStepEnd) != 0 || last_step) {
@@ -536,7 +416,7 @@ void AdcModel::complete_conversion() {
 void AdcModel::finish_run() {
   const unsigned seq = run_->seq;
   run_.reset();
-  if (Nibble(emux_, seq) == kEmuxAlways && (actss_ >> seq & 1u) != 0) {
+  if (trigger_source(seq) == kEmuxAlways && enabled(seq)) {
     seq_[seq].pending = true;
   }
   start_next();
@@ -577,7 +457,7 @@ void AdcModel::push_result(unsigned seq, std::uint16_t code) {
   Sequencer& s = seq_[seq];
   const unsigned depth = kDepth[seq];
   if (s.count == depth) {
-    ostat_ |= 1u << seq;  // overflow: the new result is lost
+    set_status_bit(kOstatRow, seq);  // overflow: the new result is lost
     return;
   }
   s.fifo[s.head] = code;
@@ -587,7 +467,8 @@ void AdcModel::push_result(unsigned seq, std::uint16_t code) {
 
 void AdcModel::update_irq() {
   for (unsigned seq = 0; seq < kSequencers; ++seq) {
-    irq_lines_[seq].drive(context_.interrupts, Irq(index_, seq), ((ris_ & im_) >> seq & 1u) != 0);
+    irq_lines_[seq].drive(context_.interrupts, Irq(index_, seq),
+                          ((value(kRisRow) & value(kImRow)) >> seq & 1u) != 0);
   }
 }
 

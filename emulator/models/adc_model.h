@@ -56,14 +56,11 @@ class AdcModel final : public RegisterDevice {
 
  protected:
   std::uint32_t load(const RegisterInfo& reg, std::uint32_t offset, bool pop) override;
-  void store(const RegisterInfo& reg, std::uint32_t offset, std::uint32_t value) override;
+  void store(const RegisterInfo& reg, std::uint32_t offset, std::uint32_t value,
+             std::uint32_t previous) override;
 
  private:
-  struct Sequencer {
-    std::uint32_t mux = 0;  // SSMUXn
-    std::uint32_t ctl = 0;  // SSCTLn
-    std::uint32_t op = 0;   // SSOPn
-    std::uint32_t dc = 0;   // SSDCn
+  struct Sequencer {  // the result FIFO and trigger state; its registers are in the table
     std::array<std::uint16_t, 8> fifo{};
     unsigned head = 0;  // next slot written
     unsigned tail = 0;  // next slot read
@@ -78,8 +75,11 @@ class AdcModel final : public RegisterDevice {
     std::uint64_t adc_clock_hz = 0;  // fixed for the whole run
   };
 
-  std::uint32_t load_sequencer(unsigned seq, std::uint32_t reg_offset, bool pop);
-  void store_sequencer(unsigned seq, std::uint32_t reg_offset, std::uint32_t value);
+  bool enabled(unsigned seq) const;                  // ACTSS.ASENn
+  std::uint32_t trigger_source(unsigned seq) const;  // EMUX.EMn
+  void set_status_bit(std::size_t row, unsigned seq);
+  std::uint32_t pop_result(unsigned seq, bool pop);
+  std::uint32_t fifo_status(unsigned seq) const;
   void trigger(unsigned seq);
   void start_next();
   void schedule_conversion();
@@ -95,22 +95,6 @@ class AdcModel final : public RegisterDevice {
   BoardContext& context_;
   unsigned index_;
   EventTracker events_;
-  std::uint32_t actss_ = 0;
-  std::uint32_t ris_ = 0;
-  std::uint32_t im_ = 0;
-  std::uint32_t ostat_ = 0;
-  std::uint32_t emux_ = 0;
-  std::uint32_t ustat_ = 0;
-  std::uint32_t tssel_ = 0;
-  std::uint32_t sspri_ = 0x3210;
-  std::uint32_t spc_ = 0;
-  std::uint32_t sac_ = 0;
-  std::uint32_t ctl_ = 0;
-  std::uint32_t pc_ = 0x7;
-  std::uint32_t cc_ = 0;
-  std::uint32_t dcisc_ = 0;
-  std::array<std::uint32_t, 8> dcctl_{};
-  std::array<std::uint32_t, 8> dccmp_{};
   std::array<Sequencer, kSequencers> seq_{};
   std::optional<Run> run_;
   std::optional<EventTracker::Handle> conversion_event_;

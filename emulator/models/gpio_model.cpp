@@ -42,46 +42,9 @@ constexpr IdRegisterValues kIdValues = {0x00, 0x00, 0x00, 0x00, 0x61, 0x00,
 // clears the pull-down and vice versa (unconfirmed for this part; the family's rule).
 constexpr bool kPadSelectsAreExclusive = true;
 
-constexpr RegisterInfo R(std::uint32_t offset, std::string_view name, Access access,
-                         std::uint32_t reset, std::uint32_t span = 4) {
-  return RegisterInfo{offset, name, access, reset, span};
-}
-
-// offset, mnemonic, access, reset value (port C, D and F differ where noted in reset())
-constexpr auto kRegisters = WithIdRegisters(
-    std::array{
-        R(kData, "DATA", Access::RW, 0, 0x400),  // 256 aliases: address bits 9:2 mask the pins
-        R(kDir, "DIR", Access::RW, 0),
-        R(kIs, "IS", Access::RW, 0),
-        R(kIbe, "IBE", Access::RW, 0),
-        R(kIev, "IEV", Access::RW, 0),
-        R(kIm, "IM", Access::RW, 0),
-        R(kRis, "RIS", Access::RO, 0),
-        R(kMis, "MIS", Access::RO, 0),
-        R(kIcr, "ICR", Access::WO, 0),      // write 1 to clear RIS
-        R(kAfsel, "AFSEL", Access::RW, 0),  // port C: 0x0F
-        R(kDr2r, "DR2R", Access::RW, 0xFF),
-        R(kDr4r, "DR4R", Access::RW, 0),
-        R(kDr8r, "DR8R", Access::RW, 0),
-        R(kOdr, "ODR", Access::RW, 0),
-        R(kPur, "PUR", Access::RW, 0),  // port C: 0x0F
-        R(kPdr, "PDR", Access::RW, 0),
-        R(kSlr, "SLR", Access::RW, 0),
-        R(kDen, "DEN", Access::RW, 0),    // port C: 0x0F
-        R(kLock, "LOCK", Access::RW, 1),  // reads 1 while locked
-        R(kCr, "CR", Access::RW, 0xFF),   // port C 0xF0, D 0x7F, F 0xFE
-        R(kAmsel, "AMSEL", Access::RW, 0),
-        R(kPctl, "PCTL", Access::RW, 0),  // port C: 0x00001111
-        R(kAdcCtl, "ADCCTL", Access::RW, 0),
-        R(kDmaCtl, "DMACTL", Access::RW, 0),
-    },
-    kIdValues);
-static_assert(RegisterTableIsSorted(kRegisters));
-static_assert(kRegisters[24].offset == kIdRegistersFirst);
-
 unsigned PortIndex(char port) { return static_cast<unsigned>(port - 'A'); }
 
-std::uint8_t ImplementedPins(char port) {
+constexpr std::uint8_t ImplementedPins(char port) {
   switch (port) {
     case 'E':
       return 0x3F;
@@ -93,7 +56,7 @@ std::uint8_t ImplementedPins(char port) {
 }
 
 // Pins behind the commit lock: PC0-3 (JTAG/SWD), PD7 and PF0 (NMI-capable).
-std::uint8_t LockablePins(char port) {
+constexpr std::uint8_t LockablePins(char port) {
   switch (port) {
     case 'C':
       return 0x0F;
@@ -105,6 +68,79 @@ std::uint8_t LockablePins(char port) {
       return 0x00;
   }
 }
+
+// PCTL bits of the pins a port has: one nibble per pin.
+constexpr std::uint32_t PctlBits(std::uint8_t pins) {
+  std::uint32_t mask = 0;
+  for (unsigned pin = 0; pin < 8; ++pin) {
+    if ((static_cast<unsigned>(pins) >> pin & 1u) != 0) {
+      mask |= 0xFu << (4 * pin);
+    }
+  }
+  return mask;
+}
+
+// offset, mnemonic, access, reset value, writable bits, bits stored but not modelled. Only the
+// pins a port has are writable; port C comes out of reset with PC0-3 on their JTAG function,
+// and CR reads 0 for the pins behind the commit lock.
+constexpr auto PortRegisters(char port) {
+  const std::uint8_t pins = ImplementedPins(port);
+  const std::uint8_t locked = LockablePins(port);
+  const std::uint32_t jtag = port == 'C' ? 0x0F : 0x00;
+  return RegisterTable(
+      std::array{
+          // 256 aliases: address bits 9:2 mask the pins
+          Reg(kData, "DATA").spanning(0x400).writable(pins),
+          Reg(kDir, "DIR").writable(pins),
+          Reg(kIs, "IS").writable(pins),
+          Reg(kIbe, "IBE").writable(pins),
+          Reg(kIev, "IEV").writable(pins),
+          Reg(kIm, "IM").writable(pins),
+          Reg(kRis, "RIS", Access::RO),
+          Reg(kMis, "MIS", Access::RO),
+          Reg(kIcr, "ICR", Access::WO).writable(pins),  // write 1 to clear RIS
+          Reg(kAfsel, "AFSEL").reset(jtag).writable(pins),
+          Reg(kDr2r, "DR2R").reset(pins).writable(pins),
+          Reg(kDr4r, "DR4R").writable(pins),
+          Reg(kDr8r, "DR8R").writable(pins),
+          Reg(kOdr, "ODR").writable(pins),
+          Reg(kPur, "PUR").reset(jtag).writable(pins),
+          Reg(kPdr, "PDR").writable(pins),
+          Reg(kSlr, "SLR").writable(pins),
+          Reg(kDen, "DEN").reset(jtag).writable(pins),
+          Reg(kLock, "LOCK").reset(1),  // reads 1 while locked
+          Reg(kCr, "CR").reset(0xFFu & ~static_cast<std::uint32_t>(locked)).writable(locked),
+          Reg(kAmsel, "AMSEL").writable(pins),
+          Reg(kPctl, "PCTL").reset(jtag != 0 ? 0x00001111 : 0).writable(PctlBits(pins)),
+          Reg(kAdcCtl, "ADCCTL").writable(pins).tag(pins, "ADCCTL: ADC trigger from pins"),
+          Reg(kDmaCtl, "DMACTL").writable(pins).tag(pins, "DMACTL: uDMA trigger from pins"),
+      },
+      IdRegisters(kIdValues));
+}
+
+constexpr std::array kPortRegisters = {PortRegisters('A'), PortRegisters('B'), PortRegisters('C'),
+                                       PortRegisters('D'), PortRegisters('E'), PortRegisters('F')};
+static_assert(RegisterTableIsSorted(kPortRegisters[0]));
+static_assert(kPortRegisters[0][24].offset == kIdRegistersFirst);
+
+constexpr std::size_t Row(std::uint32_t offset) { return RowOf(kPortRegisters[0], offset); }
+constexpr std::size_t kDataRow = Row(kData);
+constexpr std::size_t kDirRow = Row(kDir);
+constexpr std::size_t kIsRow = Row(kIs);
+constexpr std::size_t kIbeRow = Row(kIbe);
+constexpr std::size_t kIevRow = Row(kIev);
+constexpr std::size_t kImRow = Row(kIm);
+constexpr std::size_t kRisRow = Row(kRis);
+constexpr std::size_t kAfselRow = Row(kAfsel);
+constexpr std::size_t kDr2rRow = Row(kDr2r);
+constexpr std::size_t kDr4rRow = Row(kDr4r);
+constexpr std::size_t kDr8rRow = Row(kDr8r);
+constexpr std::size_t kPurRow = Row(kPur);
+constexpr std::size_t kPdrRow = Row(kPdr);
+constexpr std::size_t kDenRow = Row(kDen);
+constexpr std::size_t kLockRow = Row(kLock);
+constexpr std::size_t kAmselRow = Row(kAmsel);
+constexpr std::size_t kCrRow = Row(kCr);
 
 std::uint8_t Byte(std::uint32_t value) { return static_cast<std::uint8_t>(value & 0xFF); }
 
@@ -126,7 +162,8 @@ unsigned GpioModel::Irq(char port) {
 }
 
 GpioModel::GpioModel(BoardContext& context, char port, std::uint32_t base)
-    : RegisterDevice(context.diagnostics, std::string("GPIO") + port, base, 0x1000, kRegisters),
+    : RegisterDevice(context.diagnostics, std::string("GPIO") + port, base, 0x1000,
+                     kPortRegisters.at(PortIndex(port))),
       context_(context),
       port_(port),
       implemented_(ImplementedPins(port)),
@@ -135,21 +172,13 @@ GpioModel::GpioModel(BoardContext& context, char port, std::uint32_t base)
 }
 
 void GpioModel::reset() {
-  const bool jtag = port_ == 'C';
-  data_ = dir_ = is_ = ibe_ = iev_ = im_ = ris_ = 0;
-  afsel_ = jtag ? 0x0F : 0;
-  dr2r_ = implemented_;
-  dr4r_ = dr8r_ = odr_ = pdr_ = slr_ = 0;
-  pur_ = jtag ? 0x0F : 0;
-  den_ = jtag ? 0x0F : 0;
-  locked_ = true;
-  cr_ = static_cast<std::uint8_t>(~lockable_);  // only the protected pins' bits can be 0
-  amsel_ = 0;
-  pctl_ = jtag ? 0x00001111 : 0;
-  adcctl_ = dmactl_ = 0;
+  reset_registers();
   reported_.fill(std::nullopt);
+  levels_ = levels();
   update_irq();
 }
+
+std::uint8_t GpioModel::reg(std::size_t row) const { return Byte(value(row)); }
 
 bool GpioModel::clocked() const {
   return context_.clocks != nullptr &&
@@ -160,19 +189,19 @@ bool GpioModel::analog_mode(char port, unsigned pin) const {
   if (port != port_ || pin >= 8) {
     return false;
   }
-  return Bit(static_cast<std::uint8_t>(amsel_ & ~den_ & implemented_), pin);
+  return Bit(static_cast<std::uint8_t>(reg(kAmselRow) & ~reg(kDenRow) & implemented_), pin);
 }
 
 std::uint8_t GpioModel::driven_outputs() const {
-  return static_cast<std::uint8_t>(dir_ & den_ & ~afsel_ & implemented_);
+  return static_cast<std::uint8_t>(reg(kDirRow) & reg(kDenRow) & ~reg(kAfselRow) & implemented_);
 }
 
 std::uint8_t GpioModel::levels() const {
   const std::uint8_t out = driven_outputs();
   const std::uint8_t ext = static_cast<std::uint8_t>(external_driven_ & ~out);
   const std::uint8_t idle = static_cast<std::uint8_t>(~out & ~external_driven_);
-  return static_cast<std::uint8_t>(((data_ & out) | (external_level_ & ext) | (pur_ & idle)) &
-                                   implemented_);
+  return static_cast<std::uint8_t>(
+      ((reg(kDataRow) & out) | (external_level_ & ext) | (reg(kPurRow) & idle)) & implemented_);
 }
 
 bool GpioModel::pin_level(unsigned pin) const { return pin < 8 && Bit(levels(), pin); }
@@ -181,7 +210,6 @@ void GpioModel::set_external_level(unsigned pin, std::optional<bool> level) {
   if (pin >= 8) {
     return;
   }
-  const std::uint8_t before = levels();
   const auto bit = static_cast<std::uint8_t>(1u << pin);
   if (level) {
     external_driven_ |= bit;
@@ -190,181 +218,87 @@ void GpioModel::set_external_level(unsigned pin, std::optional<bool> level) {
   } else {
     external_driven_ = static_cast<std::uint8_t>(external_driven_ & ~bit);
   }
-  after_change(before);
+  after_change();
 }
 
-std::uint32_t GpioModel::load(const RegisterInfo& reg, std::uint32_t offset, bool /*pop*/) {
+std::uint32_t GpioModel::load(const RegisterInfo& reg, std::uint32_t offset, bool pop) {
   switch (reg.offset) {
     case kData:
-      return levels() & den_ & Byte(offset >> 2);
-    case kDir:
-      return dir_;
-    case kIs:
-      return is_;
-    case kIbe:
-      return ibe_;
-    case kIev:
-      return iev_;
-    case kIm:
-      return im_;
-    case kRis:
-      return ris_;
+      return levels() & this->reg(kDenRow) & Byte(offset >> 2);
     case kMis:
-      return ris_ & im_;
-    case kAfsel:
-      return afsel_;
-    case kDr2r:
-      return dr2r_;
-    case kDr4r:
-      return dr4r_;
-    case kDr8r:
-      return dr8r_;
-    case kOdr:
-      return odr_;
-    case kPur:
-      return pur_;
-    case kPdr:
-      return pdr_;
-    case kSlr:
-      return slr_;
-    case kDen:
-      return den_;
-    case kLock:
-      return locked_ ? 1u : 0u;
-    case kCr:
-      return cr_;
-    case kAmsel:
-      return amsel_;
-    case kPctl:
-      return pctl_;
-    case kAdcCtl:
-      return adcctl_;
-    case kDmaCtl:
-      return dmactl_;
+      return this->reg(kRisRow) & this->reg(kImRow);
     default:
-      return reg.reset;  // identification registers
+      return RegisterDevice::load(reg, offset, pop);
   }
 }
 
-void GpioModel::store(const RegisterInfo& reg, std::uint32_t offset, std::uint32_t value) {
-  const std::uint8_t before = levels();
-  const std::uint8_t v = Byte(value) & implemented_;
-  // Sets `bits` in `target` and, the pads being exclusive, clears them from the others.
-  const auto select = [](std::uint8_t& target, std::uint8_t bits, std::uint8_t& other1,
-                         std::uint8_t* other2) {
-    const auto newly = static_cast<std::uint8_t>(bits & ~target);
-    target = bits;
+void GpioModel::store(const RegisterInfo& reg, std::uint32_t offset, std::uint32_t value,
+                      std::uint32_t previous) {
+  const std::size_t row = row_of(reg);
+  const auto v = Byte(value);
+  const auto before = Byte(previous);
+  // A newly set pad select clears the same pins from the exclusive ones.
+  const auto exclude = [&](std::size_t other) {
     if (kPadSelectsAreExclusive) {
-      other1 = static_cast<std::uint8_t>(other1 & ~newly);
-      if (other2 != nullptr) {
-        *other2 = static_cast<std::uint8_t>(*other2 & ~newly);
-      }
+      set_value(other, this->reg(other) & ~(v & ~before));
     }
   };
   switch (reg.offset) {
     case kData: {
       const std::uint8_t mask = Byte(offset >> 2);
-      data_ = static_cast<std::uint8_t>(((data_ & ~mask) | (v & mask)) & implemented_);
+      set_value(row, ((before & ~mask) | (v & mask)) & implemented_);
       break;
     }
-    case kDir:
-      dir_ = v;
-      break;
-    case kIs:
-      is_ = v;
-      break;
-    case kIbe:
-      ibe_ = v;
-      break;
-    case kIev:
-      iev_ = v;
-      break;
-    case kIm:
-      im_ = v;
-      break;
     case kIcr:
-      ris_ = static_cast<std::uint8_t>(ris_ & ~v);
+      set_value(kRisRow, this->reg(kRisRow) & ~v);
       break;
     case kAfsel:
-      store_protected(afsel_, reg.name, v);
+    case kDen:
+      set_value(row, commit_protected(reg, before, v));
       break;
+    case kPur:
+    case kPdr: {
+      const std::uint8_t kept = commit_protected(reg, before, v);
+      set_value(row, kept);
+      if (kPadSelectsAreExclusive) {
+        const std::size_t other = reg.offset == kPur ? kPdrRow : kPurRow;
+        set_value(other, this->reg(other) & ~(kept & ~before));
+      }
+      break;
+    }
     case kDr2r:
-      select(dr2r_, v, dr4r_, &dr8r_);
+      exclude(kDr4rRow);
+      exclude(kDr8rRow);
       break;
     case kDr4r:
-      select(dr4r_, v, dr2r_, &dr8r_);
+      exclude(kDr2rRow);
+      exclude(kDr8rRow);
       break;
     case kDr8r:
-      select(dr8r_, v, dr2r_, &dr4r_);
-      break;
-    case kOdr:
-      odr_ = v;
-      break;
-    case kPur: {
-      std::uint8_t pur = pur_;
-      store_protected(pur, reg.name, v);
-      select(pur_, pur, pdr_, nullptr);
-      break;
-    }
-    case kPdr: {
-      std::uint8_t pdr = pdr_;
-      store_protected(pdr, reg.name, v);
-      select(pdr_, pdr, pur_, nullptr);
-      break;
-    }
-    case kSlr:
-      slr_ = v;
-      break;
-    case kDen:
-      store_protected(den_, reg.name, v);
+      exclude(kDr2rRow);
+      exclude(kDr4rRow);
       break;
     case kLock:
-      locked_ = value != kUnlockKey;
+      set_value(kLockRow, value != kUnlockKey ? 1u : 0u);
       break;
     case kCr:
-      if (locked_) {
+      if (this->reg(kLockRow) != 0) {
         warning("CR write " + HexWord(value) + " ignored: LOCK is locked (write the key first)");
-      } else {
-        cr_ = static_cast<std::uint8_t>(~lockable_ | (v & lockable_));
-      }
-      break;
-    case kAmsel:
-      amsel_ = v;
-      break;
-    case kPctl: {
-      std::uint32_t mask = 0;
-      for (unsigned pin = 0; pin < 8; ++pin) {
-        if (Bit(implemented_, pin)) {
-          mask |= 0xFu << (4 * pin);
-        }
-      }
-      pctl_ = value & mask;
-      break;
-    }
-    case kAdcCtl:
-      adcctl_ = v;
-      if (v != 0) {
-        unmodelled("ADCCTL: ADC trigger from pins");
-      }
-      break;
-    case kDmaCtl:
-      dmactl_ = v;
-      if (v != 0) {
-        unmodelled("DMACTL: uDMA trigger from pins");
+        set_value(kCrRow, previous);
       }
       break;
     default:
       break;
   }
-  after_change(before);
+  after_change();
 }
 
 // Bits of commit-protected pins whose CR bit is 0 keep their value; an attempt to change one
 // is a broken rule, reported as a warning.
-void GpioModel::store_protected(std::uint8_t& reg, std::string_view name, std::uint32_t value) {
-  const auto requested = static_cast<std::uint8_t>(value & implemented_);
-  const auto frozen = static_cast<std::uint8_t>(lockable_ & ~cr_);
-  const auto refused = static_cast<std::uint8_t>((reg ^ requested) & frozen);
+std::uint8_t GpioModel::commit_protected(const RegisterInfo& reg, std::uint8_t current,
+                                         std::uint8_t requested) const {
+  const auto frozen = static_cast<std::uint8_t>(lockable_ & ~this->reg(kCrRow));
+  const auto refused = static_cast<std::uint8_t>((current ^ requested) & frozen);
   if (refused != 0) {
     std::string pins;
     for (unsigned pin = 0; pin < 8; ++pin) {
@@ -372,26 +306,31 @@ void GpioModel::store_protected(std::uint8_t& reg, std::string_view name, std::u
         pins += std::string(pins.empty() ? "" : ", ") + "P" + port_ + std::to_string(pin);
       }
     }
-    warning("write to " + std::string(name) + " of locked pin(s) " + pins +
+    warning("write to " + RegisterName(reg) + " of locked pin(s) " + pins +
             " ignored: unlock with LOCK and set CR first");
   }
-  reg = static_cast<std::uint8_t>((requested & ~frozen) | (reg & frozen));
+  return static_cast<std::uint8_t>((requested & ~frozen) | (current & frozen));
 }
 
-void GpioModel::after_change(std::uint8_t previous_levels) {
-  const auto now = static_cast<std::uint8_t>(levels() & den_);
-  const auto before = static_cast<std::uint8_t>(previous_levels & den_);
+void GpioModel::after_change() {
+  const std::uint8_t den = reg(kDenRow);
+  const std::uint8_t is = reg(kIsRow);
+  const std::uint8_t iev = reg(kIevRow);
+  const std::uint8_t current = levels();
+  const auto now = static_cast<std::uint8_t>(current & den);
+  const auto before = static_cast<std::uint8_t>(levels_ & den);
+  levels_ = current;
   const auto rising = static_cast<std::uint8_t>(now & ~before);
   const auto falling = static_cast<std::uint8_t>(before & ~now);
-  const auto edge_pins = static_cast<std::uint8_t>(~is_);
-  const auto both = static_cast<std::uint8_t>(edge_pins & ibe_);
-  const auto single = static_cast<std::uint8_t>(edge_pins & ~ibe_);
-  const auto edges = static_cast<std::uint8_t>(
-      (both & (rising | falling)) | (single & iev_ & rising) | (single & ~iev_ & falling));
+  const auto edge_pins = static_cast<std::uint8_t>(~is);
+  const auto both = static_cast<std::uint8_t>(edge_pins & reg(kIbeRow));
+  const auto single = static_cast<std::uint8_t>(edge_pins & ~reg(kIbeRow));
+  const auto edges = static_cast<std::uint8_t>((both & (rising | falling)) |
+                                               (single & iev & rising) | (single & ~iev & falling));
   // Level-sensitive pins show their level in RIS for as long as it lasts.
-  const auto active_level = static_cast<std::uint8_t>((iev_ & now) | (~iev_ & ~now & den_));
-  ris_ = static_cast<std::uint8_t>(((ris_ | edges) & ~is_) | (is_ & active_level));
-  ris_ = static_cast<std::uint8_t>(ris_ & implemented_);
+  const auto active_level = static_cast<std::uint8_t>((iev & now) | (~iev & ~now & den));
+  auto ris = static_cast<std::uint8_t>(((reg(kRisRow) | edges) & ~is) | (is & active_level));
+  set_value(kRisRow, static_cast<std::uint8_t>(ris & implemented_));
   report_outputs();
   update_irq();
 }
@@ -404,7 +343,7 @@ void GpioModel::report_outputs() {
     if (!Bit(out, pin)) {
       continue;
     }
-    const bool high = Bit(data_, pin);
+    const bool high = Bit(reg(kDataRow), pin);
     if (reported_[pin] != high) {
       reported_[pin] = high;
       context_.events.pin_changed(port_, pin, high);
@@ -413,7 +352,7 @@ void GpioModel::report_outputs() {
 }
 
 void GpioModel::update_irq() {
-  irq_line_.drive(context_.interrupts, Irq(port_), (ris_ & im_) != 0);
+  irq_line_.drive(context_.interrupts, Irq(port_), (reg(kRisRow) & reg(kImRow)) != 0);
 }
 
 }  // namespace quorvel::sim

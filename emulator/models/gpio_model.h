@@ -49,44 +49,27 @@ class GpioModel final : public RegisterDevice, public PinQuery {
 
  protected:
   std::uint32_t load(const RegisterInfo& reg, std::uint32_t offset, bool pop) override;
-  void store(const RegisterInfo& reg, std::uint32_t offset, std::uint32_t value) override;
+  void store(const RegisterInfo& reg, std::uint32_t offset, std::uint32_t value,
+             std::uint32_t previous) override;
 
  private:
-  std::uint8_t driven_outputs() const;  // GPIO outputs: DIR & DEN & ~AFSEL
-  std::uint8_t levels() const;          // what each pin carries
-  void store_protected(std::uint8_t& reg, std::string_view name, std::uint32_t value);
-  void after_change(std::uint8_t previous_levels);
+  std::uint8_t reg(std::size_t row) const;  // a register's pin bits
+  std::uint8_t driven_outputs() const;      // GPIO outputs: DIR & DEN & ~AFSEL
+  std::uint8_t levels() const;              // what each pin carries
+  std::uint8_t commit_protected(const RegisterInfo& reg, std::uint8_t current,
+                                std::uint8_t requested) const;
+  // Edge and level detection against the levels of the last change, output reports, the line.
+  void after_change();
   void report_outputs();
   void update_irq();
 
   BoardContext& context_;
   char port_;
-  std::uint8_t implemented_;  // pins the port has
-  std::uint8_t lockable_;     // pins behind the commit lock
-  std::uint8_t data_ = 0;
-  std::uint8_t dir_ = 0;
-  std::uint8_t is_ = 0;
-  std::uint8_t ibe_ = 0;
-  std::uint8_t iev_ = 0;
-  std::uint8_t im_ = 0;
-  std::uint8_t ris_ = 0;
-  std::uint8_t afsel_ = 0;
-  std::uint8_t dr2r_ = 0;
-  std::uint8_t dr4r_ = 0;
-  std::uint8_t dr8r_ = 0;
-  std::uint8_t odr_ = 0;
-  std::uint8_t pur_ = 0;
-  std::uint8_t pdr_ = 0;
-  std::uint8_t slr_ = 0;
-  std::uint8_t den_ = 0;
-  bool locked_ = true;
-  std::uint8_t cr_ = 0;
-  std::uint8_t amsel_ = 0;
-  std::uint32_t pctl_ = 0;
-  std::uint8_t adcctl_ = 0;
-  std::uint8_t dmactl_ = 0;
+  std::uint8_t implemented_;          // pins the port has
+  std::uint8_t lockable_;             // pins behind the commit lock
   std::uint8_t external_driven_ = 0;  // pins the outside world drives
   std::uint8_t external_level_ = 0;   // and the levels it drives them to
+  std::uint8_t levels_ = 0;           // pin levels after the last change
   std::array<std::optional<bool>, 8> reported_{};
   IrqLine irq_line_;
 };

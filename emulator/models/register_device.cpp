@@ -1,12 +1,10 @@
 // Dispatch of MMIO accesses through a model's register table: lookup, alignment, sub-word
-// merging and the guest errors for accesses the table does not allow.
+// merging, writable masks, stored values, tagged bits and the guest errors for accesses the
+// table does not allow.
 #include "models/register_device.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <utility>
-
-#include "util/hex_word.h"
 
 namespace quorvel::sim {
 
@@ -20,9 +18,31 @@ std::uint32_t LaneMask(unsigned lane, unsigned size) {
 
 }  // namespace
 
+std::string RegisterName(const RegisterInfo& reg) {
+  std::string text(reg.name);
+  text += reg.suffix;
+  if (reg.instance >= 0) {
+    text += std::to_string(reg.instance);
+  }
+  return text;
+}
+
 RegisterDevice::RegisterDevice(Diagnostics& diagnostics, std::string name, std::uint32_t base,
                                std::uint32_t size, std::span<const RegisterInfo> table)
-    : diagnostics_(diagnostics), name_(std::move(name)), base_(base), size_(size), table_(table) {}
+    : diagnostics_(diagnostics),
+      name_(std::move(name)),
+      base_(base),
+      size_(size),
+      table_(table),
+      values_(table.size()) {
+  reset_registers();
+}
+
+void RegisterDevice::reset_registers() {
+  for (std::size_t row = 0; row < table_.size(); ++row) {
+    values_[row] = table_[row].reset_value;
+  }
+}
 
 const RegisterInfo* RegisterDevice::find_register(std::uint32_t offset) const {
   auto after = std::upper_bound(
@@ -48,7 +68,7 @@ std::uint32_t RegisterDevice::read(std::uint32_t offset, unsigned size) {
     return 0;
   }
   if (reg->access == Access::WO) {
-    guest_error("read of write-only register " + std::string(reg->name));
+    guest_error("read of write-only register " + RegisterName(*reg));
     return 0;
   }
   const std::uint32_t value = load(*reg, word, true);
@@ -73,20 +93,58 @@ void RegisterDevice::write(std::uint32_t offset, unsigned size, std::uint32_t va
   }
   const std::uint32_t mask = LaneMask(lane, size);
   std::uint32_t whole = (value << (lane * 8u)) & mask;
-  if (size < 4 && reg->access == Access::RW) {
+  if (size < 4 && (reg->access == Access::RW || reg->access == Access::RC)) {
     whole |= load(*reg, word, false) & ~mask;
   }
-  store(*reg, word, whole);
+  const std::size_t row = row_of(*reg);
+  const std::uint32_t previous = values_[row];
+  const std::uint32_t written = whole & reg->writable_bits;
+  switch (reg->access) {
+    case Access::RW:
+    case Access::RC:
+      values_[row] = (previous & ~reg->writable_bits) | written;
+      report_tags(*reg, values_[row]);
+      store(*reg, word, values_[row], previous);
+      return;
+    case Access::W1C:
+      values_[row] = previous & ~written;
+      store(*reg, word, written, previous);
+      return;
+    default:  // WO, Fifo
+      report_tags(*reg, written);
+      store(*reg, word, written, previous);
+      return;
+  }
 }
 
+std::uint32_t RegisterDevice::load(const RegisterInfo& reg, std::uint32_t /*offset*/, bool pop) {
+  const std::size_t row = row_of(reg);
+  const std::uint32_t stored = values_[row];
+  if (pop && reg.access == Access::RC) {
+    values_[row] = 0;
+  }
+  return stored;
+}
+
+void RegisterDevice::store(const RegisterInfo& /*reg*/, std::uint32_t /*offset*/,
+                           std::uint32_t /*value*/, std::uint32_t /*previous*/) {}
+
 void RegisterDevice::reject_write(const RegisterInfo& reg, std::uint32_t value) {
-  guest_error("write of " + HexWord(value) + " to read-only register " + std::string(reg.name) +
+  guest_error("write of " + HexWord(value) + " to read-only register " + RegisterName(reg) +
               " ignored");
 }
 
 bool RegisterDevice::read_has_side_effects(std::uint32_t offset) const {
   const RegisterInfo* reg = find_register(offset & ~3u);
-  return reg != nullptr && reg->access == Access::Fifo;
+  return reg != nullptr && (reg->access == Access::Fifo || reg->access == Access::RC);
+}
+
+void RegisterDevice::report_tags(const RegisterInfo& reg, std::uint32_t value) {
+  for (const TaggedBits& tag : reg.tags) {
+    if ((value & tag.mask) != 0) {
+      unmodelled(tag.what);
+    }
+  }
 }
 
 void RegisterDevice::guest_error(std::string message) const {

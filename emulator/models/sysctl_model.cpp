@@ -50,9 +50,23 @@ constexpr std::uint32_t kRcgcGroup = 0x600;
 constexpr std::uint32_t kScgcGroup = 0x700;
 constexpr std::uint32_t kDcgcGroup = 0x800;
 constexpr std::uint32_t kPrGroup = 0xA00;
-constexpr std::array<std::uint32_t, 3> kBlockOffset = {0x08, 0x18, 0x38};  // by PeripheralKind
-constexpr std::array<std::uint32_t, 3> kBlockBits = {0x3F, 0xFF,
-                                                     0x03};  // GPIO A-F, UART0-7, ADC0-1
+constexpr std::array<std::uint32_t, 6> kGatingGroups = {kPpGroup,   kSrGroup,   kRcgcGroup,
+                                                        kScgcGroup, kDcgcGroup, kPrGroup};
+constexpr std::array<std::string_view, 6> kGatingNames = {"PP", "SR", "RCGC", "SCGC", "DCGC", "PR"};
+enum GatingGroup : std::size_t { kPp, kSr, kRcgc, kScgc, kDcgc, kPr };
+
+// The blocks whose clocks this model gates, in PeripheralKind order: their offset inside each
+// gating group, name and instance bits (GPIO A-F, UART0-7, ADC0-1).
+struct GatedBlock {
+  std::uint32_t offset;
+  std::string_view name;
+  std::uint32_t bits;
+};
+constexpr std::array<GatedBlock, 3> kGatedBlocks = {{
+    {0x08, "GPIO", 0x3F},
+    {0x18, "UART", 0xFF},
+    {0x38, "ADC", 0x03},
+}};
 
 // ---- Values of this device (unconfirmed ones say so) --------------------------------------
 // RESC after power-up (POR; unconfirmed whether EXT is also set) and its defined bits.
@@ -78,6 +92,7 @@ constexpr std::uint32_t kPllFreq1Value = 0x00000001;  // N 1, Q 0
 constexpr std::uint32_t kRisPllL = 1u << 6;
 constexpr std::uint32_t kRisMoscPup = 1u << 8;
 constexpr std::uint32_t kRisModelled = kRisPllL | kRisMoscPup;
+constexpr std::uint32_t kRisDefined = 0x0DCA;  // bits 1, 3, 6, 7, 8, 10, 11
 constexpr std::uint32_t kRccMoscDis = 1u << 0;
 constexpr std::uint32_t kRccBypass = 1u << 11;
 constexpr std::uint32_t kRccPwrDn = 1u << 13;
@@ -107,64 +122,86 @@ constexpr std::array<std::uint32_t, 0x1B> kXtalHz = {
 
 enum OscSource : std::uint32_t { kMosc = 0, kPiosc = 1, kPioscDiv4 = 2, kLfiosc = 3, k32k = 7 };
 
-constexpr RegisterInfo R(std::uint32_t offset, std::string_view name, Access access,
-                         std::uint32_t reset) {
-  return RegisterInfo{offset, name, access, reset};
+// The six gating registers of one block: present (its instances, read-only), software reset,
+// run, sleep and deep-sleep clocks, and ready (read-only, set by the model).
+constexpr std::array<RegisterInfo, 6> GatingRows(const GatedBlock& block) {
+  std::array<RegisterInfo, 6> rows{};
+  for (std::size_t g = 0; g < rows.size(); ++g) {
+    const bool read_only = g == kPp || g == kPr;
+    rows[g] =
+        Reg(kGatingGroups[g] + block.offset, kGatingNames[g], read_only ? Access::RO : Access::RW)
+            .reset(g == kPp ? block.bits : 0)
+            .writable(block.bits)
+            .named(block.name);
+  }
+  return rows;
 }
 
-// offset, mnemonic, access, reset value
-constexpr std::array kRegisters = {
-    R(kDid0, "DID0", Access::RO, kDid0Value),
-    R(kDid1, "DID1", Access::RO, kDid1Value),
-    R(kDc0, "DC0", Access::RO, kDc0Value),
-    R(kDc1, "DC1", Access::RO, kDc1Value),
-    R(kDc2, "DC2", Access::RO, kDc2WithoutUarts | 0x7),
-    R(kDc3, "DC3", Access::RO, kDc3Value),
-    R(kDc4, "DC4", Access::RO, kDc4Value),
-    R(kDc8, "DC8", Access::RO, kDc8Value),
-    R(kRis, "RIS", Access::RO, 0),
-    R(kImc, "IMC", Access::RW, 0),
-    R(kMisc, "MISC", Access::W1C, 0),
-    R(kResc, "RESC", Access::RW, kRescPowerOn),
-    R(kRcc, "RCC", Access::RW, 0x078E3AD1),
-    R(kGpioHbCtl, "GPIOHBCTL", Access::RW, 0x00007E00),
-    R(kRcc2, "RCC2", Access::RW, 0x07C06810),
-    R(kMoscCtl, "MOSCCTL", Access::RW, 0),
-    R(kRcgc0, "RCGC0", Access::RO, 0),
-    R(kRcgc1, "RCGC1", Access::RO, 0),
-    R(kRcgc2, "RCGC2", Access::RO, 0),
-    R(kScgc0, "SCGC0", Access::RO, 0),
-    R(kScgc1, "SCGC1", Access::RO, 0),
-    R(kScgc2, "SCGC2", Access::RO, 0),
-    R(kDcgc0, "DCGC0", Access::RO, 0),
-    R(kDcgc1, "DCGC1", Access::RO, 0),
-    R(kDcgc2, "DCGC2", Access::RO, 0),
-    R(kDslpClkCfg, "DSLPCLKCFG", Access::RW, 0x07800000),
-    R(kSysProp, "SYSPROP", Access::RO, kSysPropValue),
-    R(kPllFreq0, "PLLFREQ0", Access::RO, kPllFreq0Value),
-    R(kPllFreq1, "PLLFREQ1", Access::RO, kPllFreq1Value),
-    R(kPllStat, "PLLSTAT", Access::RO, 0),
-    R(kDc9, "DC9", Access::RO, kDc9Value),
-    R(kPpGroup + 0x08, "PPGPIO", Access::RO, 0x3F),
-    R(kPpGroup + 0x18, "PPUART", Access::RO, 0xFF),
-    R(kPpGroup + 0x38, "PPADC", Access::RO, 0x03),
-    R(kSrGroup + 0x08, "SRGPIO", Access::RW, 0),
-    R(kSrGroup + 0x18, "SRUART", Access::RW, 0),
-    R(kSrGroup + 0x38, "SRADC", Access::RW, 0),
-    R(kRcgcGroup + 0x08, "RCGCGPIO", Access::RW, 0),
-    R(kRcgcGroup + 0x18, "RCGCUART", Access::RW, 0),
-    R(kRcgcGroup + 0x38, "RCGCADC", Access::RW, 0),
-    R(kScgcGroup + 0x08, "SCGCGPIO", Access::RW, 0),
-    R(kScgcGroup + 0x18, "SCGCUART", Access::RW, 0),
-    R(kScgcGroup + 0x38, "SCGCADC", Access::RW, 0),
-    R(kDcgcGroup + 0x08, "DCGCGPIO", Access::RW, 0),
-    R(kDcgcGroup + 0x18, "DCGCUART", Access::RW, 0),
-    R(kDcgcGroup + 0x38, "DCGCADC", Access::RW, 0),
-    R(kPrGroup + 0x08, "PRGPIO", Access::RO, 0),
-    R(kPrGroup + 0x18, "PRUART", Access::RO, 0),
-    R(kPrGroup + 0x38, "PRADC", Access::RO, 0),
-};
+// offset, mnemonic, access, reset value, writable bits, bits stored but not modelled
+constexpr auto kRegisters = RegisterTable(
+    std::array{
+        Reg(kDid0, "DID0", Access::RO).reset(kDid0Value),
+        Reg(kDid1, "DID1", Access::RO).reset(kDid1Value),
+        Reg(kDc0, "DC0", Access::RO).reset(kDc0Value),
+        Reg(kDc1, "DC1", Access::RO).reset(kDc1Value),
+        Reg(kDc2, "DC2", Access::RO).reset(kDc2WithoutUarts | 0x7),  // UARTs from the board
+        Reg(kDc3, "DC3", Access::RO).reset(kDc3Value),
+        Reg(kDc4, "DC4", Access::RO).reset(kDc4Value),
+        Reg(kDc8, "DC8", Access::RO).reset(kDc8Value),
+        Reg(kRis, "RIS", Access::RO),
+        Reg(kImc, "IMC")
+            .writable(kRisDefined)
+            .tag(kRisDefined & ~kRisModelled, "IMC interrupts other than PLLLIM and MOSCPUPIM"),
+        Reg(kMisc, "MISC", Access::W1C),  // reads RIS & IMC, clears RIS
+        // software clears the causes it has seen; a system reset adds its own
+        Reg(kResc, "RESC").reset(kRescPowerOn).writable(kRescDefined),
+        Reg(kRcc, "RCC").reset(0x078E3AD1),
+        Reg(kGpioHbCtl, "GPIOHBCTL")
+            .reset(0x00007E00)
+            .tag(0x3F, "GPIOHBCTL: the AHB aperture of GPIO ports A-F"),
+        Reg(kRcc2, "RCC2").reset(0x07C06810),
+        Reg(kMoscCtl, "MOSCCTL").writable(0x7),
+        Reg(kRcgc0, "RCGC0", Access::RO),  // the legacy gating registers mirror the
+        Reg(kRcgc1, "RCGC1", Access::RO),  // per-block ones
+        Reg(kRcgc2, "RCGC2", Access::RO),
+        Reg(kScgc0, "SCGC0", Access::RO),
+        Reg(kScgc1, "SCGC1", Access::RO),
+        Reg(kScgc2, "SCGC2", Access::RO),
+        Reg(kDcgc0, "DCGC0", Access::RO),
+        Reg(kDcgc1, "DCGC1", Access::RO),
+        Reg(kDcgc2, "DCGC2", Access::RO),
+        Reg(kDslpClkCfg, "DSLPCLKCFG").reset(0x07800000),
+        Reg(kSysProp, "SYSPROP", Access::RO).reset(kSysPropValue),
+        Reg(kPllFreq0, "PLLFREQ0", Access::RO).reset(kPllFreq0Value),
+        Reg(kPllFreq1, "PLLFREQ1", Access::RO).reset(kPllFreq1Value),
+        Reg(kPllStat, "PLLSTAT", Access::RO),
+        Reg(kDc9, "DC9", Access::RO).reset(kDc9Value),
+    },
+    GatingRows(kGatedBlocks[0]), GatingRows(kGatedBlocks[1]), GatingRows(kGatedBlocks[2]));
 static_assert(RegisterTableIsSorted(kRegisters));
+
+constexpr std::size_t Row(std::uint32_t offset) { return RowOf(kRegisters, offset); }
+constexpr std::size_t kRisRow = Row(kRis);
+constexpr std::size_t kImcRow = Row(kImc);
+constexpr std::size_t kRescRow = Row(kResc);
+constexpr std::size_t kRccRow = Row(kRcc);
+constexpr std::size_t kRcc2Row = Row(kRcc2);
+
+// Row of gating register `group` of block `kind`.
+constexpr std::size_t GatingRow(PeripheralKind kind, GatingGroup group) {
+  return RowOf(kRegisters,
+               kGatingGroups[group] + kGatedBlocks[static_cast<std::size_t>(kind)].offset);
+}
+constexpr auto GatingRowTable() {
+  std::array<std::array<std::size_t, 6>, kGatedBlocks.size()> rows{};
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    for (std::size_t g = 0; g < 6; ++g) {
+      rows[k][g] = GatingRow(static_cast<PeripheralKind>(k), static_cast<GatingGroup>(g));
+    }
+  }
+  return rows;
+}
+constexpr auto kGatingRows = GatingRowTable();
 
 // The effective clock configuration: RCC2's fields where USERCC2 says so, else RCC's.
 struct ClockConfig {
@@ -226,20 +263,13 @@ std::uint32_t OscillatorHz(const ClockConfig& c) {
 SysCtlModel::SysCtlModel(BoardContext& context, const DeviceOptions& options)
     : RegisterDevice(context.diagnostics, "SYSCTL", kBase, 0x1000, kRegisters),
       context_(context),
-      rcc_(find_register(kRcc)->reset),
-      rcc2_(find_register(kRcc2)->reset),
-      gpiohbctl_(find_register(kGpioHbCtl)->reset),
-      dslpclkcfg_(find_register(kDslpClkCfg)->reset),
       events_(context.scheduler) {
-  gating(PeripheralKind::Gpio).present = 0x3F;
-  std::uint32_t uarts = 0xF8;  // UART3-7 exist on the device; the board lacks none of them
+  present_ = {kGatedBlocks[0].bits, 0xF8u, kGatedBlocks[2].bits};  // UART3-7 always exist
   for (unsigned i = 0; i < 3; ++i) {
     if (options.uart_present[i]) {
-      uarts |= 1u << i;
+      present_[static_cast<std::size_t>(PeripheralKind::Uart)] |= 1u << i;
     }
   }
-  gating(PeripheralKind::Uart).present = uarts;
-  gating(PeripheralKind::Adc).present = 0x03;
   system_clock_hz_ = kPioscHz;
   store_clock_config();
 }
@@ -250,37 +280,38 @@ void SysCtlModel::reset(ResetCause cause) {
   events_.cancel_all();
   pll_event_.reset();
   mosc_event_.reset();
-  for (Gating& g : gating_) {
-    g.run_clock = g.sleep_clock = g.deep_sleep_clock = g.software_reset = g.ready = 0;
-  }
-  rcc_ = find_register(kRcc)->reset;
-  rcc2_ = find_register(kRcc2)->reset;
-  gpiohbctl_ = find_register(kGpioHbCtl)->reset;
-  dslpclkcfg_ = find_register(kDslpClkCfg)->reset;
-  ris_ = imc_ = moscctl_ = 0;
+  const std::uint32_t causes = value(kRescRow);
+  reset_registers();
+  set_value(kRescRow, causes | 1u << static_cast<unsigned>(cause));
   pll_locked_ = false;
   mosc_stable_ = false;
   pll_reference_.reset();
-  resc_ |= 1u << static_cast<unsigned>(cause);
   update_irq();
   store_clock_config();
 }
 
+std::uint32_t SysCtlModel::gating(PeripheralKind kind, unsigned group) const {
+  return value(kGatingRows[static_cast<std::size_t>(kind)][group]);
+}
+
+std::uint32_t SysCtlModel::rcc() const { return value(kRccRow); }
+std::uint32_t SysCtlModel::rcc2() const { return value(kRcc2Row); }
+
 bool SysCtlModel::present(PeripheralKind kind, unsigned instance) const {
-  return instance < 32 && (gating(kind).present >> instance & 1u) != 0;
+  return instance < 32 && (present_[static_cast<std::size_t>(kind)] >> instance & 1u) != 0;
 }
 
 bool SysCtlModel::clocked(PeripheralKind kind, unsigned instance) const {
   if (instance >= 32) {
     return false;
   }
-  const Gating& g = gating(kind);
   const std::uint32_t bit = 1u << instance;
-  return (g.present & g.run_clock & g.ready & ~g.software_reset & bit) != 0;
+  return (present_[static_cast<std::size_t>(kind)] & gating(kind, kRcgc) & gating(kind, kPr) &
+          ~gating(kind, kSr) & bit) != 0;
 }
 
 std::uint32_t SysCtlModel::adc_clock_hz() const {
-  const ClockConfig c = Decode(rcc_, rcc2_);
+  const ClockConfig c = Decode(rcc(), rcc2());
   if (c.bypass) {
     return system_clock_hz_;
   }
@@ -295,169 +326,104 @@ void SysCtlModel::set_peripheral_reset_listener(ResetListener listener) {
   reset_listener_ = std::move(listener);
 }
 
-std::uint32_t SysCtlModel::load(const RegisterInfo& reg, std::uint32_t offset, bool /*pop*/) {
-  const auto legacy = [this](PeripheralKind kind, std::uint32_t Gating::*field, std::uint32_t mask,
-                             unsigned shift) { return (gating(kind).*field & mask) << shift; };
+std::uint32_t SysCtlModel::load(const RegisterInfo& reg, std::uint32_t offset, bool pop) {
+  const auto legacy = [this](PeripheralKind kind, unsigned group, std::uint32_t mask,
+                             unsigned shift) { return (gating(kind, group) & mask) << shift; };
   switch (offset) {
-    case kDc2: {
-      return kDc2WithoutUarts | (gating(PeripheralKind::Uart).present & 0x7);
-    }
-    case kRis:
-      return ris_;
-    case kImc:
-      return imc_;
+    case kDc2:
+      return kDc2WithoutUarts | (present_[static_cast<std::size_t>(PeripheralKind::Uart)] & 0x7);
     case kMisc:
-      return ris_ & imc_;
-    case kResc:
-      return resc_;
-    case kRcc:
-      return rcc_;
-    case kGpioHbCtl:
-      return gpiohbctl_;
-    case kRcc2:
-      return rcc2_;
-    case kMoscCtl:
-      return moscctl_;
+      return value(kRisRow) & value(kImcRow);
     // The legacy gating registers mirror the per-block ones (bit positions of RCGC0-2).
     case kRcgc0:
-      return legacy(PeripheralKind::Adc, &Gating::run_clock, 0x3, 16);
+      return legacy(PeripheralKind::Adc, kRcgc, 0x3, 16);
     case kRcgc1:
-      return legacy(PeripheralKind::Uart, &Gating::run_clock, 0x7, 0);
+      return legacy(PeripheralKind::Uart, kRcgc, 0x7, 0);
     case kRcgc2:
-      return legacy(PeripheralKind::Gpio, &Gating::run_clock, 0x3F, 0);
+      return legacy(PeripheralKind::Gpio, kRcgc, 0x3F, 0);
     case kScgc0:
-      return legacy(PeripheralKind::Adc, &Gating::sleep_clock, 0x3, 16);
+      return legacy(PeripheralKind::Adc, kScgc, 0x3, 16);
     case kScgc1:
-      return legacy(PeripheralKind::Uart, &Gating::sleep_clock, 0x7, 0);
+      return legacy(PeripheralKind::Uart, kScgc, 0x7, 0);
     case kScgc2:
-      return legacy(PeripheralKind::Gpio, &Gating::sleep_clock, 0x3F, 0);
+      return legacy(PeripheralKind::Gpio, kScgc, 0x3F, 0);
     case kDcgc0:
-      return legacy(PeripheralKind::Adc, &Gating::deep_sleep_clock, 0x3, 16);
+      return legacy(PeripheralKind::Adc, kDcgc, 0x3, 16);
     case kDcgc1:
-      return legacy(PeripheralKind::Uart, &Gating::deep_sleep_clock, 0x7, 0);
+      return legacy(PeripheralKind::Uart, kDcgc, 0x7, 0);
     case kDcgc2:
-      return legacy(PeripheralKind::Gpio, &Gating::deep_sleep_clock, 0x3F, 0);
-    case kDslpClkCfg:
-      return dslpclkcfg_;
+      return legacy(PeripheralKind::Gpio, kDcgc, 0x3F, 0);
     case kPllStat:
       return pll_locked_ ? 1u : 0u;
     default:
       break;
   }
-  const std::uint32_t group = offset & 0xF00;
-  for (std::size_t k = 0; k < kBlockOffset.size(); ++k) {
-    if ((offset & 0xFF) != kBlockOffset[k] || group < kPpGroup) {
-      continue;
-    }
-    const Gating& g = gating_[k];
-    switch (group) {
-      case kPpGroup:
-        return g.present;
-      case kSrGroup:
-        return g.software_reset;
-      case kRcgcGroup:
-        return g.run_clock;
-      case kScgcGroup:
-        return g.sleep_clock;
-      case kDcgcGroup:
-        return g.deep_sleep_clock;
-      case kPrGroup:
-        return g.ready;
-      default:
-        break;
+  if ((offset & 0xF00) == kPpGroup) {
+    for (std::size_t k = 0; k < kGatedBlocks.size(); ++k) {
+      if (offset == kPpGroup + kGatedBlocks[k].offset) {
+        return present_[k];
+      }
     }
   }
-  return reg.reset;  // identification and capability registers
+  return RegisterDevice::load(reg, offset, pop);
 }
 
-void SysCtlModel::store(const RegisterInfo& reg, std::uint32_t offset, std::uint32_t value) {
+void SysCtlModel::store(const RegisterInfo& /*reg*/, std::uint32_t offset, std::uint32_t value,
+                        std::uint32_t previous) {
   switch (offset) {
     case kImc:
-      if ((value & ~kRisModelled) != 0) {
-        unmodelled("IMC interrupts other than PLLLIM and MOSCPUPIM");
-      }
-      imc_ = value & 0x0DCA;  // the defined mask bits (1, 3, 6, 7, 8, 10, 11)
       update_irq();
       return;
     case kMisc:
-      ris_ &= ~value;
+      set_value(kRisRow, this->value(kRisRow) & ~value);
       update_irq();
       return;
-    case kResc:
-      resc_ = value & kRescDefined;  // software clears the causes it has seen
-      return;
     case kRcc:
-      rcc_ = value;
-      store_clock_config();
-      return;
     case kRcc2:
-      rcc2_ = value;
       store_clock_config();
-      return;
-    case kGpioHbCtl:
-      gpiohbctl_ = value;
-      if ((value & 0x3F) != 0) {
-        unmodelled("GPIOHBCTL: the AHB aperture of GPIO ports A-F");
-      }
-      return;
-    case kMoscCtl:
-      moscctl_ = value & 0x7;
-      return;
-    case kDslpClkCfg:
-      dslpclkcfg_ = value;
       return;
     default:
       break;
   }
-  for (std::size_t k = 0; k < kBlockOffset.size(); ++k) {
-    if ((offset & 0xFF) == kBlockOffset[k]) {
-      store_gating(static_cast<PeripheralKind>(k), offset & 0xF00, value);
+  for (std::size_t k = 0; k < kGatedBlocks.size(); ++k) {
+    if ((offset & 0xFF) == kGatedBlocks[k].offset) {
+      store_gating(static_cast<PeripheralKind>(k), offset & 0xF00, value, previous);
       return;
     }
   }
-  guest_error("write to " + std::string(reg.name) + " has no effect");
 }
 
 void SysCtlModel::reject_write(const RegisterInfo& reg, std::uint32_t value) {
   if (reg.offset >= kRcgc0 && reg.offset <= kDcgc2) {
-    warning("write of " + HexWord(value) + " to legacy " + std::string(reg.name) +
+    warning("write of " + HexWord(value) + " to legacy " + RegisterName(reg) +
             " ignored: its fields are read-only; use the per-block gating registers");
     return;
   }
   RegisterDevice::reject_write(reg, value);
 }
 
-void SysCtlModel::store_gating(PeripheralKind kind, std::uint32_t group, std::uint32_t value) {
-  const std::size_t k = static_cast<std::size_t>(kind);
-  Gating& g = gating_[k];
-  value &= kBlockBits[k];
+void SysCtlModel::store_gating(PeripheralKind kind, std::uint32_t group, std::uint32_t value,
+                               std::uint32_t previous) {
+  const std::size_t ready_row = kGatingRows[static_cast<std::size_t>(kind)][kPr];
   switch (group) {
     case kSrGroup: {
-      const std::uint32_t entering = value & ~g.software_reset;
-      const std::uint32_t leaving = g.software_reset & ~value;
-      g.software_reset = value;
-      g.ready &= ~value;
+      const std::uint32_t entering = value & ~previous;
+      const std::uint32_t leaving = previous & ~value;
+      set_value(ready_row, this->value(ready_row) & ~value);
       for (unsigned i = 0; i < 8; ++i) {
         if ((entering >> i & 1u) != 0 && reset_listener_) {
           reset_listener_(kind, i);
         }
       }
-      become_ready(kind, leaving & g.run_clock);
+      become_ready(kind, leaving & gating(kind, kRcgc));
       return;
     }
     case kRcgcGroup: {
-      const std::uint32_t starting = value & ~g.run_clock;
-      g.run_clock = value;
-      g.ready &= value;  // a gated clock is not ready at once
+      const std::uint32_t starting = value & ~previous;
+      set_value(ready_row, this->value(ready_row) & value);  // a gated clock is not ready at once
       become_ready(kind, starting);
       return;
     }
-    case kScgcGroup:
-      g.sleep_clock = value;
-      return;
-    case kDcgcGroup:
-      g.deep_sleep_clock = value;
-      return;
     default:
       return;
   }
@@ -465,18 +431,20 @@ void SysCtlModel::store_gating(PeripheralKind kind, std::uint32_t group, std::ui
 
 // Blocks whose clock was just turned on (or that left reset) answer after a short delay.
 void SysCtlModel::become_ready(PeripheralKind kind, std::uint32_t bits) {
-  bits &= gating(kind).present;
+  const std::size_t k = static_cast<std::size_t>(kind);
+  bits &= present_[k];
   if (bits == 0) {
     return;
   }
-  events_.at(context_.scheduler.now() + kReadyDelayCycles, [this, kind, bits] {
-    Gating& g = gating(kind);
-    g.ready |= bits & g.run_clock & ~g.software_reset & g.present;
+  events_.at(context_.scheduler.now() + kReadyDelayCycles, [this, kind, k, bits] {
+    const std::size_t ready_row = kGatingRows[k][kPr];
+    set_value(ready_row,
+              value(ready_row) | (bits & gating(kind, kRcgc) & ~gating(kind, kSr) & present_[k]));
   });
 }
 
 void SysCtlModel::store_clock_config() {
-  const ClockConfig c = Decode(rcc_, rcc2_);
+  const ClockConfig c = Decode(rcc(), rcc2());
   std::uint32_t osc_hz = OscillatorHz(c);
   if (osc_hz == 0) {
     guest_error(c.oscsrc == kMosc
@@ -504,7 +472,7 @@ void SysCtlModel::store_clock_config() {
     clock_listener_(system_clock_hz_);
   }
 
-  if (c.oscsrc == kMosc && (rcc_ & kRccMoscDis) != 0 && (c.bypass || c.pll_powered)) {
+  if (c.oscsrc == kMosc && (rcc() & kRccMoscDis) != 0 && (c.bypass || c.pll_powered)) {
     warning("the main oscillator is selected while MOSCDIS keeps it disabled");
   }
   update_mosc();
@@ -522,7 +490,7 @@ void SysCtlModel::store_clock_config() {
 }
 
 void SysCtlModel::update_mosc() {
-  if ((rcc_ & kRccMoscDis) != 0) {
+  if ((rcc() & kRccMoscDis) != 0) {
     events_.cancel(mosc_event_);
     mosc_stable_ = false;
     return;
@@ -535,16 +503,16 @@ void SysCtlModel::update_mosc() {
   mosc_event_ = events_.at(when, [this] {
     mosc_event_.reset();
     mosc_stable_ = true;
-    ris_ |= kRisMoscPup;
+    set_value(kRisRow, value(kRisRow) | kRisMoscPup);
     update_irq();
     update_pll();
   });
 }
 
 void SysCtlModel::update_pll() {
-  const ClockConfig c = Decode(rcc_, rcc2_);
+  const ClockConfig c = Decode(rcc(), rcc2());
   std::optional<std::uint64_t> reference;
-  if (c.oscsrc == kMosc && (rcc_ & kRccMoscDis) == 0 && XtalHz(c.xtal) >= 5'000'000) {
+  if (c.oscsrc == kMosc && (rcc() & kRccMoscDis) == 0 && XtalHz(c.xtal) >= 5'000'000) {
     reference = std::uint64_t{kMosc} << 32 | XtalHz(c.xtal);
   } else if (c.oscsrc == kPiosc) {
     reference = std::uint64_t{kPiosc} << 32 | kPioscHz;
@@ -569,13 +537,13 @@ void SysCtlModel::update_pll() {
   pll_event_ = events_.at(when, [this] {
     pll_event_.reset();
     pll_locked_ = true;
-    ris_ |= kRisPllL;
+    set_value(kRisRow, value(kRisRow) | kRisPllL);
     update_irq();
   });
 }
 
 void SysCtlModel::update_irq() {
-  irq_line_.drive(context_.interrupts, kIrq, (ris_ & imc_ & kRisModelled) != 0);
+  irq_line_.drive(context_.interrupts, kIrq, (value(kRisRow) & value(kImcRow) & kRisModelled) != 0);
 }
 
 }  // namespace quorvel::sim

@@ -63,24 +63,17 @@ class SysCtlModel final : public RegisterDevice, public PeripheralClocks, public
 
  protected:
   std::uint32_t load(const RegisterInfo& reg, std::uint32_t offset, bool pop) override;
-  void store(const RegisterInfo& reg, std::uint32_t offset, std::uint32_t value) override;
+  void store(const RegisterInfo& reg, std::uint32_t offset, std::uint32_t value,
+             std::uint32_t previous) override;
   void reject_write(const RegisterInfo& reg, std::uint32_t value) override;
 
  private:
-  struct Gating {  // one kind of block (GPIO, UART or ADC)
-    std::uint32_t present = 0;
-    std::uint32_t run_clock = 0;  // RCGCx
-    std::uint32_t sleep_clock = 0;
-    std::uint32_t deep_sleep_clock = 0;
-    std::uint32_t software_reset = 0;  // SRx
-    std::uint32_t ready = 0;           // PRx
-  };
-
-  Gating& gating(PeripheralKind kind) { return gating_[static_cast<std::size_t>(kind)]; }
-  const Gating& gating(PeripheralKind kind) const {
-    return gating_[static_cast<std::size_t>(kind)];
-  }
-  void store_gating(PeripheralKind kind, std::uint32_t group_offset, std::uint32_t value);
+  // Gating register `group` (PP, SR, RCGC, SCGC, DCGC, PR in that order) of a block.
+  std::uint32_t gating(PeripheralKind kind, unsigned group) const;
+  std::uint32_t rcc() const;
+  std::uint32_t rcc2() const;
+  void store_gating(PeripheralKind kind, std::uint32_t group, std::uint32_t value,
+                    std::uint32_t previous);
   void become_ready(PeripheralKind kind, std::uint32_t bits);
   void store_clock_config();
   void update_pll();
@@ -88,15 +81,7 @@ class SysCtlModel final : public RegisterDevice, public PeripheralClocks, public
   void update_irq();
 
   BoardContext& context_;
-  std::array<Gating, 3> gating_{};
-  std::uint32_t rcc_;
-  std::uint32_t rcc2_;
-  std::uint32_t ris_ = 0;
-  std::uint32_t imc_ = 0;
-  std::uint32_t gpiohbctl_;
-  std::uint32_t moscctl_ = 0;
-  std::uint32_t dslpclkcfg_;
-  std::uint32_t resc_ = 1u << static_cast<unsigned>(ResetCause::PowerOn);
+  std::array<std::uint32_t, 3> present_{};  // instances on this board, by PeripheralKind
   std::uint32_t system_clock_hz_ = 0;
   bool pll_locked_ = false;
   bool mosc_stable_ = false;

@@ -65,35 +65,48 @@ constexpr IdRegisterValues kIdValues = {0x00, 0x00, 0x00, 0x00, 0x60, 0x00,
 // PP: smart card and 9-bit support (unconfirmed).
 constexpr std::uint32_t kPpValue = 0x3;
 
-constexpr RegisterInfo R(std::uint32_t offset, std::string_view name, Access access,
-                         std::uint32_t reset) {
-  return RegisterInfo{offset, name, access, reset};
-}
-
-// offset, mnemonic, access, reset value
-constexpr auto kRegisters = WithIdRegisters(
+// offset, mnemonic, access, reset value, writable bits, bits stored but not modelled
+constexpr auto kRegisters = RegisterTable(
     std::array{
-        R(kDr, "DR", Access::Fifo, 0),
-        R(kRsr, "RSR/ECR", Access::RW, 0),  // any write clears the error flags
-        R(kFr, "FR", Access::RO, 0x90),
-        R(kIlpr, "ILPR", Access::RW, 0),
-        R(kIbrd, "IBRD", Access::RW, 0),
-        R(kFbrd, "FBRD", Access::RW, 0),
-        R(kLcrh, "LCRH", Access::RW, 0),
-        R(kCtl, "CTL", Access::RW, 0x300),
-        R(kIfls, "IFLS", Access::RW, 0x12),
-        R(kIm, "IM", Access::RW, 0),
-        R(kRis, "RIS", Access::RO, 0),
-        R(kMis, "MIS", Access::RO, 0),
-        R(kIcr, "ICR", Access::WO, 0),  // write 1 to clear RIS
-        R(kDmaCtl, "DMACTL", Access::RW, 0),
-        R(k9BitAddr, "9BITADDR", Access::RW, 0),
-        R(k9BitAMask, "9BITAMASK", Access::RW, 0),
-        R(kPp, "PP", Access::RO, kPpValue),
-        R(kCc, "CC", Access::RW, 0),
+        Reg(kDr, "DR", Access::Fifo).writable(0xFF),
+        Reg(kRsr, "RSR/ECR"),                                 // any write clears the error flags
+        Reg(kFr, "FR", Access::RO).reset(kFrTxfe | kFrRxfe),  // computed from the FIFOs
+        Reg(kIlpr, "ILPR").writable(0xFF),
+        Reg(kIbrd, "IBRD").writable(0xFFFF),
+        Reg(kFbrd, "FBRD").writable(0x3F),
+        Reg(kLcrh, "LCRH").writable(0xFF).tag(kLcrhBrk, "LCRH.BRK (send break)"),
+        Reg(kCtl, "CTL")
+            .reset(kCtlTxe | kCtlRxe)
+            .writable(kCtlDefined)
+            .tag(kCtlSiren | kCtlSmart, "IrDA and smart-card modes")
+            .tag(kCtlLbe, "loopback (CTL.LBE)")
+            .tag(kCtlRtsEn | kCtlCtsEn, "hardware flow control (RTSEN/CTSEN)"),
+        Reg(kIfls, "IFLS").reset(0x12).writable(0x3F),  // both trigger levels at 1/2
+        Reg(kIm, "IM")
+            .writable(kIntDefined)
+            .tag(kIntDefined & ~kIntModelled, "UART interrupts other than RX, TX and overrun"),
+        Reg(kRis, "RIS", Access::RO),
+        Reg(kMis, "MIS", Access::RO),
+        Reg(kIcr, "ICR", Access::WO),  // write 1 to clear RIS
+        Reg(kDmaCtl, "DMACTL").writable(0x7).tag(0x3, "uDMA requests"),
+        Reg(k9BitAddr, "9BITADDR").writable(0x80FF).tag(0x8000, "9-bit mode"),
+        Reg(k9BitAMask, "9BITAMASK").writable(0xFF),
+        Reg(kPp, "PP", Access::RO).reset(kPpValue),
+        Reg(kCc, "CC").writable(0xF),
     },
-    kIdValues);
+    IdRegisters(kIdValues));
 static_assert(RegisterTableIsSorted(kRegisters));
+
+constexpr std::size_t Row(std::uint32_t offset) { return RowOf(kRegisters, offset); }
+constexpr std::size_t kRsrRow = Row(kRsr);
+constexpr std::size_t kLcrhRow = Row(kLcrh);
+constexpr std::size_t kCtlRow = Row(kCtl);
+constexpr std::size_t kIflsRow = Row(kIfls);
+constexpr std::size_t kImRow = Row(kIm);
+constexpr std::size_t kRisRow = Row(kRis);
+constexpr std::size_t kIbrdRow = Row(kIbrd);
+constexpr std::size_t kFbrdRow = Row(kFbrd);
+constexpr std::size_t kCcRow = Row(kCc);
 
 // FIFO trigger level in entries for an IFLS code (1/8, 1/4, 1/2, 3/4, 7/8 of 16).
 unsigned FifoLevel(std::uint32_t code) {
@@ -124,10 +137,8 @@ void UartModel::reset() {
   rx_.clear();
   shifting_.reset();
   line_free_x64_ = 0;
-  rsr_ = ilpr_ = ibrd_ = fbrd_ = ibrd_active_ = fbrd_active_ = lcrh_ = 0;
-  ctl_ = 0x300;
-  ifls_ = 0x12;
-  im_ = ris_ = dmactl_ = addr9_ = amask9_ = cc_ = 0;
+  ibrd_active_ = fbrd_active_ = 0;
+  reset_registers();
   overrun_pending_ = false;
   update_irq();
 }
@@ -136,35 +147,38 @@ bool UartModel::clocked() const {
   return context_.clocks != nullptr && context_.clocks->clocked(PeripheralKind::Uart, index_);
 }
 
-unsigned UartModel::tx_capacity() const { return (lcrh_ & kLcrhFen) != 0 ? kFifoDepth : 1; }
+std::uint32_t UartModel::lcrh() const { return value(kLcrhRow); }
+std::uint32_t UartModel::ctl() const { return value(kCtlRow); }
+std::uint32_t UartModel::ris() const { return value(kRisRow); }
+void UartModel::set_ris(std::uint32_t bits) { set_value(kRisRow, bits); }
+
+unsigned UartModel::tx_capacity() const { return (lcrh() & kLcrhFen) != 0 ? kFifoDepth : 1; }
 unsigned UartModel::rx_capacity() const { return tx_capacity(); }
 unsigned UartModel::tx_level() const {
-  return (lcrh_ & kLcrhFen) != 0 ? FifoLevel(ifls_ & 0x7) : 0;
+  return (lcrh() & kLcrhFen) != 0 ? FifoLevel(value(kIflsRow) & 0x7) : 0;
 }
 unsigned UartModel::rx_level() const {
-  return (lcrh_ & kLcrhFen) != 0 ? FifoLevel((ifls_ >> 3) & 0x7) : 1;
+  return (lcrh() & kLcrhFen) != 0 ? FifoLevel((value(kIflsRow) >> 3) & 0x7) : 1;
 }
-bool UartModel::enabled() const { return (ctl_ & kCtlUarten) != 0; }
+bool UartModel::enabled() const { return (ctl() & kCtlUarten) != 0; }
 
 std::uint64_t UartModel::frame_clocks_x64() const {
   if (ibrd_active_ == 0) {
     return 0;
   }
-  const std::uint32_t data_bits = 5u + ((lcrh_ >> 5) & 0x3u);
-  const std::uint32_t parity_bits = (lcrh_ & kLcrhPen) != 0 ? 1u : 0u;
-  const std::uint32_t stop_bits = (lcrh_ & kLcrhStp2) != 0 ? 2u : 1u;
+  const std::uint32_t data_bits = 5u + ((lcrh() >> 5) & 0x3u);
+  const std::uint32_t parity_bits = (lcrh() & kLcrhPen) != 0 ? 1u : 0u;
+  const std::uint32_t stop_bits = (lcrh() & kLcrhStp2) != 0 ? 2u : 1u;
   const std::uint64_t frame_bits = 1u + data_bits + parity_bits + stop_bits;
-  const std::uint64_t clock_divider = (ctl_ & kCtlHse) != 0 ? 8u : 16u;
+  const std::uint64_t clock_divider = (ctl() & kCtlHse) != 0 ? 8u : 16u;
   const std::uint64_t divisor_x64 = static_cast<std::uint64_t>(ibrd_active_) * 64u + fbrd_active_;
   return frame_bits * clock_divider * divisor_x64;
 }
 
-std::uint32_t UartModel::load(const RegisterInfo& reg, std::uint32_t /*offset*/, bool pop) {
+std::uint32_t UartModel::load(const RegisterInfo& reg, std::uint32_t offset, bool pop) {
   switch (reg.offset) {
     case kDr:
       return read_data(pop);
-    case kRsr:
-      return rsr_;
     case kFr: {
       std::uint32_t fr = 0;
       if (shifting_ || !tx_.empty()) {
@@ -184,121 +198,51 @@ std::uint32_t UartModel::load(const RegisterInfo& reg, std::uint32_t /*offset*/,
       }
       return fr;
     }
-    case kIlpr:
-      return ilpr_;
-    case kIbrd:
-      return ibrd_;
-    case kFbrd:
-      return fbrd_;
-    case kLcrh:
-      return lcrh_;
-    case kCtl:
-      return ctl_;
-    case kIfls:
-      return ifls_;
-    case kIm:
-      return im_;
-    case kRis:
-      return ris_;
     case kMis:
-      return ris_ & im_;
-    case kDmaCtl:
-      return dmactl_;
-    case k9BitAddr:
-      return addr9_;
-    case k9BitAMask:
-      return amask9_;
-    case kCc:
-      return cc_;
+      return ris() & value(kImRow);
     default:
-      return reg.reset;  // PP and identification registers
+      return RegisterDevice::load(reg, offset, pop);
   }
 }
 
-void UartModel::store(const RegisterInfo& reg, std::uint32_t /*offset*/, std::uint32_t value) {
+void UartModel::store(const RegisterInfo& reg, std::uint32_t /*offset*/, std::uint32_t value,
+                      std::uint32_t previous) {
   switch (reg.offset) {
     case kDr:
-      write_data(static_cast<std::uint8_t>(value & 0xFF));
+      write_data(static_cast<std::uint8_t>(value));
       return;
     case kRsr:
-      rsr_ = 0;
-      return;
-    case kIlpr:
-      ilpr_ = value & 0xFF;
-      return;
-    case kIbrd:
-      ibrd_ = value & 0xFFFF;
-      return;
-    case kFbrd:
-      fbrd_ = value & 0x3F;
+      set_value(kRsrRow, 0);
       return;
     case kLcrh:
-      lcrh_ = value & 0xFF;
-      ibrd_active_ = ibrd_;  // the divisor latches on this write
-      fbrd_active_ = fbrd_;
+      ibrd_active_ = this->value(kIbrdRow);  // the divisor latches on this write
+      fbrd_active_ = this->value(kFbrdRow);
       warned_divisor_ = false;
-      if ((lcrh_ & kLcrhBrk) != 0) {
-        unmodelled("LCRH.BRK (send break)");
-      }
       if (!shifting_ && !tx_.empty()) {
         start_transmit(context_.scheduler.now() * 64);
       }
       update_irq();
       return;
     case kCtl: {
-      const bool was_running = enabled() && (ctl_ & kCtlTxe) != 0;
-      ctl_ = value & kCtlDefined;
-      if ((ctl_ & (kCtlSiren | kCtlSmart)) != 0) {
-        unmodelled("IrDA and smart-card modes");
-      }
-      if ((ctl_ & kCtlLbe) != 0) {
-        unmodelled("loopback (CTL.LBE)");
-      }
-      if ((ctl_ & (kCtlRtsEn | kCtlCtsEn)) != 0) {
-        unmodelled("hardware flow control (RTSEN/CTSEN)");
-      }
+      const bool was_running = (previous & kCtlUarten) != 0 && (previous & kCtlTxe) != 0;
       if (!was_running && !shifting_ && !tx_.empty()) {
         start_transmit(context_.scheduler.now() * 64);
       }
       return;
     }
-    case kIfls:
-      ifls_ = value & 0x3F;
-      return;
     case kIm:
-      im_ = value & kIntDefined;
-      if ((im_ & ~kIntModelled) != 0) {
-        unmodelled("UART interrupts other than RX, TX and overrun");
-      }
       update_irq();
       return;
     case kIcr:
-      ris_ &= ~value;
+      set_ris(ris() & ~value);
       update_irq();
       return;
-    case kDmaCtl:
-      dmactl_ = value & 0x7;
-      if ((dmactl_ & 0x3) != 0) {
-        unmodelled("uDMA requests");
-      }
-      return;
-    case k9BitAddr:
-      addr9_ = value & 0x80FF;
-      if ((addr9_ & 0x8000) != 0) {
-        unmodelled("9-bit mode");
-      }
-      return;
-    case k9BitAMask:
-      amask9_ = value & 0xFF;
-      return;
     case kCc:
-      cc_ = value & 0xF;
-      if (cc_ != 0 && cc_ != kCcPiosc) {
-        guest_error("CC.CS code " + HexWord(cc_) + " is reserved; using the system clock");
+      if (value != 0 && value != kCcPiosc) {
+        guest_error("CC.CS code " + HexWord(value) + " is reserved; using the system clock");
       }
       return;
     default:
-      guest_error("write to " + std::string(reg.name) + " has no effect");
       return;
   }
 }
@@ -315,7 +259,7 @@ void UartModel::write_data(std::uint8_t byte) {
   }
   tx_.push_back(byte);
   if (tx_.size() > tx_level()) {
-    ris_ &= ~kIntTx;  // filled above the trigger level
+    set_ris(ris() & ~kIntTx);  // filled above the trigger level
   }
   if (!shifting_) {
     start_transmit(context_.scheduler.now() * 64);
@@ -334,7 +278,7 @@ std::uint32_t UartModel::read_data(bool pop) {
   if (pop) {
     rx_.pop_front();
     if (rx_.size() < rx_level()) {
-      ris_ &= ~kIntRx;
+      set_ris(ris() & ~kIntRx);
     }
     update_irq();
   }
@@ -343,7 +287,7 @@ std::uint32_t UartModel::read_data(bool pop) {
 
 // Moves the next byte from the FIFO onto the line, its frame starting at `start_x64`.
 void UartModel::start_transmit(std::uint64_t start_x64) {
-  if (shifting_ || tx_.empty() || !enabled() || (ctl_ & kCtlTxe) == 0) {
+  if (shifting_ || tx_.empty() || !enabled() || (ctl() & kCtlTxe) == 0) {
     return;
   }
   std::uint64_t frame = frame_clocks_x64();
@@ -354,15 +298,15 @@ void UartModel::start_transmit(std::uint64_t start_x64) {
     }
     return;
   }
-  if ((cc_ & 0xF) == kCcPiosc && context_.clocks != nullptr) {
+  if (value(kCcRow) == kCcPiosc && context_.clocks != nullptr) {
     // Frame length in system-clock 64ths, from UART-clock (PIOSC) 64ths, rounded.
     frame = (frame * context_.clocks->system_clock_hz() + kPioscHz / 2) / kPioscHz;
   }
   const std::size_t before = tx_.size();
   shifting_ = tx_.front();
   tx_.pop_front();
-  if ((ctl_ & kCtlEot) == 0 && before > tx_level() && tx_.size() <= tx_level()) {
-    ris_ |= kIntTx;  // drained through the trigger level
+  if ((ctl() & kCtlEot) == 0 && before > tx_level() && tx_.size() <= tx_level()) {
+    set_ris(ris() | kIntTx);  // drained through the trigger level
   }
   const std::uint64_t end_x64 = start_x64 + frame;
   line_free_x64_ = end_x64;
@@ -379,20 +323,20 @@ void UartModel::finish_transmit() {
   context_.events.uart_tx(index_, byte);
   if (!tx_.empty()) {
     start_transmit(line_free_x64_);  // back to back: the next frame starts exactly now
-  } else if ((ctl_ & kCtlEot) != 0) {
-    ris_ |= kIntTx;  // end of transmission: the last stop bit has left
+  } else if ((ctl() & kCtlEot) != 0) {
+    set_ris(ris() | kIntTx);  // end of transmission: the last stop bit has left
   }
   update_irq();
 }
 
 void UartModel::receive(std::uint8_t byte) {
-  if (!enabled() || (ctl_ & kCtlRxe) == 0) {
+  if (!enabled() || (ctl() & kCtlRxe) == 0) {
     warning("byte " + HexWord(byte) + " received while the receiver is off: lost");
     return;
   }
   if (rx_.size() >= rx_capacity()) {
-    rsr_ |= kRsrOe;
-    ris_ |= kIntOe;
+    set_value(kRsrRow, value(kRsrRow) | kRsrOe);
+    set_ris(ris() | kIntOe);
     overrun_pending_ = true;
     update_irq();
     return;
@@ -400,13 +344,13 @@ void UartModel::receive(std::uint8_t byte) {
   rx_.push_back(static_cast<std::uint16_t>(byte | (overrun_pending_ ? kDrOe : 0u)));
   overrun_pending_ = false;
   if (rx_.size() >= rx_level()) {
-    ris_ |= kIntRx;
+    set_ris(ris() | kIntRx);
   }
   update_irq();
 }
 
 void UartModel::update_irq() {
-  irq_line_.drive(context_.interrupts, Irq(index_), (ris_ & im_) != 0);
+  irq_line_.drive(context_.interrupts, Irq(index_), (ris() & value(kImRow)) != 0);
 }
 
 }  // namespace quorvel::sim

@@ -51,9 +51,14 @@ class UartModel final : public RegisterDevice {
 
  protected:
   std::uint32_t load(const RegisterInfo& reg, std::uint32_t offset, bool pop) override;
-  void store(const RegisterInfo& reg, std::uint32_t offset, std::uint32_t value) override;
+  void store(const RegisterInfo& reg, std::uint32_t offset, std::uint32_t value,
+             std::uint32_t previous) override;
 
  private:
+  std::uint32_t lcrh() const;
+  std::uint32_t ctl() const;
+  std::uint32_t ris() const;
+  void set_ris(std::uint32_t bits);
   unsigned tx_capacity() const;
   unsigned rx_capacity() const;
   unsigned tx_level() const;  // IFLS trigger level in entries
@@ -73,21 +78,8 @@ class UartModel final : public RegisterDevice {
   std::optional<std::uint8_t> shifting_;  // byte on the TX line
   std::optional<EventTracker::Handle> tx_event_;
   std::uint64_t line_free_x64_ = 0;  // when the TX line finishes its last frame, in 1/64 cycles
-  std::uint32_t rsr_ = 0;
-  std::uint32_t ilpr_ = 0;
-  std::uint32_t ibrd_ = 0;  // as written
-  std::uint32_t fbrd_ = 0;
-  std::uint32_t ibrd_active_ = 0;  // latched by the last LCRH write
+  std::uint32_t ibrd_active_ = 0;    // IBRD/FBRD as latched by the last LCRH write
   std::uint32_t fbrd_active_ = 0;
-  std::uint32_t lcrh_ = 0;
-  std::uint32_t ctl_ = 0x300;
-  std::uint32_t ifls_ = 0x12;
-  std::uint32_t im_ = 0;
-  std::uint32_t ris_ = 0;
-  std::uint32_t dmactl_ = 0;
-  std::uint32_t addr9_ = 0;
-  std::uint32_t amask9_ = 0;
-  std::uint32_t cc_ = 0;
   bool overrun_pending_ = false;
   bool warned_divisor_ = false;
   IrqLine irq_line_;
