@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "board/run_report.h"
+#include "cli/run_options.h"
 #include "endpoints/host_serial.h"
 #include "endpoints/paced_receiver.h"
 #include "endpoints/uart_bridge.h"
@@ -41,7 +42,8 @@ class BoardForScenario final : public ScenarioBoard {
   BoardForScenario(Board& board, std::array<std::unique_ptr<PacedReceiver>, 3>& receivers)
       : board_(board), receivers_(receivers) {}
   void set_input(unsigned ain, std::unique_ptr<Waveform> waveform) override {
-    board_.analog().set(ain, std::move(waveform));
+    board_.analog().set(ain,
+                        LimitToPin(std::move(waveform), "scenario: ain" + std::to_string(ain)));
   }
   void send_uart(unsigned uart, std::string_view bytes) override {
     receivers_.at(uart)->send(
@@ -91,7 +93,7 @@ class InteropSession final : public Interop {
       const auto endpoint = ParseHostSerial(options_.uart[i]);
       if (!endpoint) {
         throw EndpointError("--uart" + std::to_string(i) + ": '" + options_.uart[i] +
-                            "' is not pty, tcp:PORT or tcp:ADDRESS:PORT");
+                            "' is not one of pty, tcp:PORT, tcp:ADDRESS:PORT");
       }
       bridges_[i] =
           std::make_unique<UartBridge>(clock, *receivers_[i], OpenHostSerial(*endpoint, i, err));
@@ -315,8 +317,10 @@ void RegisterInteropOptions(CLI::App& app, InteropOptions& options) {
       ->capture_default_str();
   app.add_flag("--halted", options.halted,
                "with --gdb: wait for the debugger before the first instruction");
-  app.add_option("--uart1", options.uart[1], "UART1 on a host endpoint: pty or tcp:PORT");
-  app.add_option("--uart2", options.uart[2], "UART2 on a host endpoint: pty or tcp:PORT");
+  app.add_option("--uart1", options.uart[1],
+                 "UART1 on a host endpoint: pty, tcp:PORT or tcp:ADDRESS:PORT");
+  app.add_option("--uart2", options.uart[2],
+                 "UART2 on a host endpoint: pty, tcp:PORT or tcp:ADDRESS:PORT");
   app.add_option("--vcd", options.vcd,
                  "VCD trace to FILE: pins, UART TX lines bit by bit, AIN3 volts, virtual time");
   app.add_option("--vcd-pins", options.vcd_pins, "pins in the VCD trace, e.g. PA4,PF1")

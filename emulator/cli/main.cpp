@@ -4,6 +4,10 @@
 // wrong); 3 the core parked in a handler loop or locked up (with the report on stderr);
 // 4 the emulator itself could not go on (or an output could not be written); 130 Ctrl-C ended
 // the run (every output is still written).
+#include <fcntl.h>
+#include <unicorn/unicorn.h>
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <chrono>
 #include <iostream>
@@ -18,6 +22,7 @@
 #include "cli/run_output.h"
 #include "cli/run_summary.h"
 #include "serve/core_machine.h"
+#include "util/input_file.h"
 
 namespace {
 
@@ -28,9 +33,14 @@ constexpr int kExitOracle = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitParked = 3;
 constexpr int kExitInternal = 4;
-constexpr int kExitInterrupted = 130;  // 128 + SIGINT, as a shell reports it
+constexpr int kExitInterrupted = 130;
+constexpr const char* kVersion = "0.2.0";  // 128 + SIGINT, as a shell reports it
 
 ElfImage LoadImage(const std::string& path) {
+  // A FIFO or a device would block the open or be read for ever.
+  if (auto refused = RefuseInputFile(path)) {
+    throw UsageError(path + ": " + *refused);
+  }
   try {
     return ElfImage::Load(path);
   } catch (const ImageError& error) {
@@ -57,6 +67,14 @@ int ExitCodeOf(StopReason stop, Board& board, const ElfImage& image) {
 int Run(const CliOptions& options, InteropOptions& interop) {
   const ElfImage image = LoadImage(options.image);
   const RunPlan plan = PlanRun(options, interop);
+  // Every output path is checked (or opened) before the first instruction.
+  if (!interop.plot.empty()) {
+    CheckOutputPath(interop.plot, "--plot");
+  }
+  std::optional<Output> summary;
+  if (!options.summary.empty()) {
+    summary.emplace(options.summary, "--summary");
+  }
 
   BoardOptions board_options;
   board_options.machine.skip_loops = !options.no_skip;
@@ -69,7 +87,7 @@ int Run(const CliOptions& options, InteropOptions& interop) {
   reliability->configure(board_options);
   Board board(image, board_options);
   ApplyInputs(options, board);
-  const RunOutput output(options, plan, board);
+  RunOutput output(options, plan, board);
   try {
     reliability->attach(board);
   } catch (const ReliabilityError& error) {
@@ -101,16 +119,47 @@ int Run(const CliOptions& options, InteropOptions& interop) {
               << " s of virtual time\n";
     end.exit_code = kExitInterrupted;
   }
-  if (!options.summary.empty()) {
-    Output out(options.summary, "--summary");
-    out.stream() << RunSummary(board, *reliability, end).dump() << '\n';
+  if (summary) {
+    summary->stream() << RunSummary(board, *reliability, end).dump() << '\n';
+  }
+  // A lost output is a failure of the run, said in one line.
+  std::optional<std::string> failed = output.finish();
+  if (summary && !failed) {
+    failed = summary->finish();
+  }
+  if (!failed && !std::cout.flush()) {
+    failed = "writing stdout failed";
+  }
+  if (failed) {
+    std::cerr << "quorvel-sim: " << *failed << '\n';
+    if (end.exit_code == kExitOk) {
+      end.exit_code = kExitInternal;
+    }
   }
   return end.exit_code;
+}
+
+// Keeps a closed stdout closed for writing: a file opened later must not take its descriptor
+// (the console would land in it), and writes to it must fail so that the run reports them.
+void GuardClosedStdout() {
+  if (::fcntl(STDOUT_FILENO, F_GETFD) < 0) {
+    const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0 && fd != STDOUT_FILENO) {
+      ::dup2(fd, STDOUT_FILENO);
+      ::close(fd);
+    }
+  }
+}
+
+std::string VersionText() {
+  return std::string("quorvel-sim ") + kVersion + " (unicorn " + std::to_string(UC_VERSION_MAJOR) +
+         "." + std::to_string(UC_VERSION_MINOR) + "." + std::to_string(UC_VERSION_PATCH) + ")";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  GuardClosedStdout();
   if (argc > 1 && std::string(argv[1]) == "serve") {  // the live board view, in emulator/serve
     return quorvel::sim::serve::ServeMain(argc - 1, argv + 1, quorvel::sim::serve::CoreBackend());
   }
@@ -122,11 +171,14 @@ int main(int argc, char** argv) {
   AddRunOptions(app, options);
   RegisterInteropOptions(app, interop);
   AddReliabilityOptions(app, options.reliability);
+  app.set_version_flag("--version", VersionText(), "print the version and exit");
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     std::cerr << "quorvel-sim: " << e.what() << '\n';

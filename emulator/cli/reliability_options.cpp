@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "cli/run_options.h"
 #include "faults/stack_store.h"
 
 namespace quorvel::sim {
@@ -21,7 +22,9 @@ void AddReliabilityOptions(CLI::App& app, ReliabilityOptions& options) {
   app.add_flag("--no-uart0", options.no_uart0, "a device without UART0 (the console is silent)");
   app.add_option("--fault-irq-delay", options.irq_delay,
                  "hand each ADC0 sequencer-0 interrupt of a reading pass to the core CYCLES after "
-                 "the loop's read of sum, one instruction per block (slow)");
+                 "the loop's read of sum, one instruction per block (slow)")
+      ->check(CountValidator())
+      ->type_name("CYCLES");
 }
 
 ReliabilityRun::ReliabilityRun(const ReliabilityOptions& options) : options_(options) {

@@ -1,11 +1,17 @@
 // Registration and checks of the plain run options (see run_options.h).
 #include "cli/run_options.h"
 
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <iostream>
 #include <limits>
+#include <memory>
+#include <optional>
 
 #include "board/run_report.h"
+#include "models/pin_limits.h"
 #include "models/waveform.h"
 
 namespace quorvel::sim {
@@ -14,12 +20,28 @@ namespace {
 // 2^64 cycles of the fastest system clock the chip has (80 MHz): no run is longer.
 constexpr double kLongestDuration = 18446744073709551616.0 / 80e6;
 
-void SetWaveform(Board& board, unsigned ain, const std::string& text, const std::string& option) {
-  if (ain >= AnalogBank::kInputs) {
-    throw UsageError(option + ": AIN" + std::to_string(ain) + " does not exist (AIN0-AIN15)");
+// A plain number is a constant level: the pin's limits apply to it at once.
+std::optional<double> ConstantLevel(const std::string& text) {
+  char* end = nullptr;
+  const double volts = std::strtod(text.c_str(), &end);
+  if (text.empty() || end != text.c_str() + text.size()) {
+    return std::nullopt;
+  }
+  return volts;
+}
+
+void SetWaveform(Board& board, unsigned long ain, const std::string& text,
+                 const std::string& option) {
+  if (ain >= kChipAnalogInputs) {
+    throw UsageError(option + ": AIN" + std::to_string(ain) + " does not exist (AIN0-AIN11)");
+  }
+  if (const auto level = ConstantLevel(text)) {
+    if (auto error = PinVoltsError(*level)) {
+      throw UsageError(option + ": " + *error);
+    }
   }
   try {
-    board.analog().set(ain, ParseWaveform(text));
+    board.analog().set(static_cast<unsigned>(ain), LimitToPin(ParseWaveform(text), option));
   } catch (const WaveformError& error) {
     throw UsageError(option + ": " + error.what());
   }
@@ -27,22 +49,48 @@ void SetWaveform(Board& board, unsigned ain, const std::string& text, const std:
 
 }  // namespace
 
+std::unique_ptr<Waveform> LimitToPin(std::unique_ptr<Waveform> waveform, std::string what) {
+  return std::make_unique<PinLimitedWaveform>(
+      std::move(waveform), [what = std::move(what)](double seconds, double volts) {
+        std::cerr << "quorvel-sim: " << what << ": " << *PinVoltsError(volts) << " at " << seconds
+                  << " s: clamped at the limit (said once)\n";
+      });
+}
+
+CLI::Validator CountValidator() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        std::uint64_t value = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+          return "'" + text + "' is not a count from 0 to 2^64-1";
+        }
+        return {};
+      },
+      "COUNT");
+}
+
 void AddRunOptions(CLI::App& app, CliOptions& options) {
   app.add_option("IMAGE.elf", options.image, "firmware image (ELF)")->required();
   app.add_option(
       "--ain3", options.ain3,
       "waveform on AIN3/PE0: 2.7 | steps:V@T,... | ramp:V0:V1:S | "
-      "triangle:LOW:HIGH:PERIOD | sine:MID:AMP:HZ | csv:PATH, optional +noise:SIGMA[:SEED]");
-  app.add_option("--ain", options.ain, "waveform on another input, N=WAVEFORM (repeatable)");
+      "triangle:LOW:HIGH:PERIOD | sine:MID:AMP:HZ | csv:PATH, optional +noise:SIGMA[:SEED]; "
+      "a level outside 0-3.3 V is refused, a waveform beyond it clamped with one warning");
+  app.add_option("--ain", options.ain,
+                 "waveform on another input AIN0-AIN11, N=WAVEFORM (repeatable)");
   app.add_option("--duration", options.duration,
                  "virtual time to run, e.g. 6s, 250ms, 75us, or forever (default 10s; forever "
                  "with --gdb, pty or tcp)");
   app.add_option("--pace", options.pace,
                  "virtual seconds per wall second, e.g. 1 (real time), 0.5, 10, or max (as fast "
                  "as possible; the default, but 1 with --gdb, pty or tcp)");
-  app.add_option("--until-lines", options.until_lines, "stop after N lines on UART0");
+  app.add_option("--until-lines", options.until_lines, "stop after N lines on UART0")
+      ->check(CountValidator())
+      ->type_name("N");
   app.add_option("--uart0", options.uart0,
-                 "UART0 output: timeline (default), raw, file:PATH, none, pty, tcp:PORT");
+                 "UART0 output: timeline (default), raw, file:PATH, none, pty, tcp:PORT, "
+                 "tcp:ADDRESS:PORT");
   app.add_option("--events", options.events, "JSON-lines event log to PATH ('-' for stdout)");
   app.add_option("--summary", options.summary, "JSON run summary to PATH ('-' for stdout)");
   app.add_flag("--no-skip", options.no_skip,
@@ -97,7 +145,9 @@ RunPlan PlanRun(const CliOptions& options, InteropOptions& interop) {
   } else if (mode == "none") {
     plan.console = ConsoleMode::None;
   } else {
-    throw UsageError("--uart0: '" + mode + "' is not one of timeline, raw, file:PATH, none");
+    throw UsageError("--uart0: '" + mode +
+                     "' is not one of timeline, raw, file:PATH, none, pty, tcp:PORT, "
+                     "tcp:ADDRESS:PORT");
   }
   if (plan.console == ConsoleMode::Raw && (options.events == "-" || options.summary == "-")) {
     throw UsageError("--uart0 raw owns stdout; send --events/--summary to a file");
@@ -119,7 +169,7 @@ void ApplyInputs(const CliOptions& options, Board& board) {
     if (end != item.c_str() + eq) {
       throw UsageError("--ain: '" + item.substr(0, eq) + "' is not an input number");
     }
-    SetWaveform(board, static_cast<unsigned>(ain), item.substr(eq + 1), "--ain");
+    SetWaveform(board, ain, item.substr(eq + 1), "--ain");
   }
 }
 

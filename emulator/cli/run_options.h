@@ -5,6 +5,7 @@
 #define QUORVEL_EMULATOR_CLI_RUN_OPTIONS_H
 
 #include <CLI/CLI.hpp>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "board/board.h"
 #include "cli/interop_options.h"
 #include "cli/reliability_options.h"
+#include "models/waveform.h"
 
 namespace quorvel::sim {
 
@@ -38,6 +40,10 @@ struct CliOptions {
 
 void AddRunOptions(CLI::App& app, CliOptions& options);
 
+// A count given on the command line: decimal digits only (no sign) that fit in 64 bits, so that
+// "-1" or a number beyond 2^64 is refused instead of wrapping.
+CLI::Validator CountValidator();
+
 // Where UART0's bytes go when no pty or TCP endpoint takes them.
 enum class ConsoleMode { Timeline, Raw, File, None };
 
@@ -52,6 +58,9 @@ struct RunPlan {
 // --uart0. With a host endpoint or the GDB stub the run is paced to real time and has no end
 // unless the options say otherwise.
 RunPlan PlanRun(const CliOptions& options, InteropOptions& interop);
+
+// `waveform` clamped at the pin's limits, with one warning on stderr naming `what`.
+std::unique_ptr<Waveform> LimitToPin(std::unique_ptr<Waveform> waveform, std::string what);
 
 // Sets the waveforms of --ain3 and --ain on the board's analog inputs.
 void ApplyInputs(const CliOptions& options, Board& board);

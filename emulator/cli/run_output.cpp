@@ -1,14 +1,17 @@
 // The event-log hooks of a plain run (see run_output.h).
 #include "cli/run_output.h"
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <filesystem>
 #include <iostream>
 
 #include "board/run_report.h"
 
 namespace quorvel::sim {
 
-Output::Output(const std::string& target, const char* what) {
+Output::Output(const std::string& target, const char* what) : target_(target), what_(what) {
   if (target == "-") {
     stream_ = &std::cout;
     return;
@@ -18,6 +21,47 @@ Output::Output(const std::string& target, const char* what) {
     throw UsageError(std::string(what) + ": cannot write " + target);
   }
   stream_ = file_.get();
+}
+
+std::optional<std::string> Output::finish() {
+  stream_->flush();
+  if (!*stream_) {
+    return what_ + ": writing " + (target_ == "-" ? std::string("stdout") : target_) + " failed";
+  }
+  return std::nullopt;
+}
+
+void CheckOutputPath(const std::string& path, const char* what) {
+  if (path == "-") {
+    return;
+  }
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::path target(path);
+  const fs::path parent = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  const auto status = fs::status(target, error);
+  if (fs::exists(status)) {
+    if (fs::is_directory(status) || ::access(path.c_str(), W_OK) != 0) {
+      throw UsageError(std::string(what) + ": cannot write " + path);
+    }
+    return;
+  }
+  if (!fs::is_directory(parent, error) || ::access(parent.c_str(), W_OK) != 0) {
+    throw UsageError(std::string(what) + ": cannot write " + path + " (no folder " +
+                     parent.string() + " to write in)");
+  }
+}
+
+std::optional<std::string> RunOutput::finish() {
+  std::optional<std::string> failed;
+  for (auto* output : {events_.get(), uart_file_.get()}) {
+    if (output != nullptr) {
+      if (auto error = output->finish(); error && !failed) {
+        failed = error;
+      }
+    }
+  }
+  return failed;
 }
 
 RunOutput::RunOutput(const CliOptions& options, const RunPlan& plan, Board& board) {

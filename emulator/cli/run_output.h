@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -20,16 +21,26 @@ class Output {
  public:
   Output(const std::string& target, const char* what);
   std::ostream& stream() { return *stream_; }
+  // Flushes; the one-line error when a write failed (a full disk, a closed stdout).
+  std::optional<std::string> finish();
 
  private:
+  std::string target_;
+  std::string what_;
   std::unique_ptr<std::ofstream> file_;
   std::ostream* stream_ = nullptr;
 };
+
+// The parent folder of an output path exists and can be written, and the path itself, if it
+// exists, is a file that can be written: checked before the run, a UsageError otherwise.
+void CheckOutputPath(const std::string& path, const char* what);
 
 class RunOutput {
  public:
   // Sets the board's event-log hooks; `options` and `board` must outlive this object.
   RunOutput(const CliOptions& options, const RunPlan& plan, Board& board);
+  // Flushes every output; the one-line error of the first that failed, if any.
+  std::optional<std::string> finish();
 
  private:
   std::unique_ptr<Output> events_;

@@ -8,11 +8,13 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <set>
 #include <sstream>
 
+#include "models/pin_limits.h"
 #include "models/waveform.h"
 #include "util/input_file.h"
 
@@ -179,6 +181,13 @@ void Actions(const YAML::Node& map, std::vector<InputChange>* inputs, std::vecto
       } catch (const WaveformError& e) {
         Fail(item.second, std::string("bad waveform: ") + e.what());
       }
+      char* level_end = nullptr;
+      const double level = std::strtod(waveform_text.c_str(), &level_end);
+      if (level_end == waveform_text.c_str() + waveform_text.size()) {
+        if (auto refused = PinVoltsError(level)) {
+          Fail(item.second, key + ": " + *refused);
+        }
+      }
       inputs->push_back({ain, waveform_text});
     } else if (sends != nullptr && key.starts_with("uart")) {
       sends->push_back({UartIndex(item.first, key), Scalar(item.second, "text")});
@@ -212,7 +221,14 @@ Step ParseStep(const YAML::Node& node) {
     return body[key] ? Duration(body[key], key) : kDefaultWithin;
   };
   auto uart = [&]() {
-    return body["uart"] ? static_cast<unsigned>(Integer(body["uart"], "uart")) : 0u;
+    if (!body["uart"]) {
+      return 0u;
+    }
+    const long index = Integer(body["uart"], "uart");
+    if (index < 0 || index > 2) {
+      Fail(body["uart"], "uart must be 0, 1 or 2");
+    }
+    return static_cast<unsigned>(index);
   };
   auto range = [&]() {
     if (!body["min"] && !body["max"]) {

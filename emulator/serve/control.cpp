@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "models/pin_limits.h"
+
 namespace quorvel::sim::serve {
 namespace {
 
@@ -63,8 +65,8 @@ ControlResult ParseInput(const json& message, const InputParser& parse_input,
       return Error("\"volts\" must be a number");
     }
     const double value = volts.get<double>();
-    if (!std::isfinite(value) || value < 0.0 || value > kMaxInputVolts) {
-      return Error("\"volts\" must lie between 0 and 3.3");
+    if (auto refused = PinVoltsError(value)) {  // the command line's rule too
+      return Error("\"volts\": " + *refused);
     }
     setting = VoltsText(value);
     parsed = parse_input(setting);

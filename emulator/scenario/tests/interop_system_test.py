@@ -256,10 +256,10 @@ class PlotOfRun(unittest.TestCase):
             self.assertEqual(head[:8], b"\x89PNG\r\n\x1a\n")
             self.assertEqual(struct.unpack(">II", head[16:24]), (1200, 800))
 
-    def test_unwritable_plot_is_an_error(self):
+    def test_unwritable_plot_is_refused_before_the_run(self):
         sim = Sim("--uart0", "none", "--duration", "10ms", "--plot", "/nonexistent/run.png")
         code, _, err = sim.finish()
-        self.assertEqual(code, 4, err)
+        self.assertEqual(code, 2, err)
         self.assertIn("--plot", err)
 
 
@@ -267,7 +267,7 @@ class OptionErrors(unittest.TestCase):
     def test_malformed_options_exit_two_before_running(self):
         cases = [
             (["--uart1", "tcp:notaport"], "is not tcp:PORT"),
-            (["--uart2", "serial"], "is not pty, tcp:PORT"),
+            (["--uart2", "serial"], "is not one of pty, tcp:PORT, tcp:ADDRESS:PORT"),
             (["--halted"], "--halted needs --gdb"),
             (["--vcd", "/tmp/x.vcd", "--vcd-pins", "PA9"], "--vcd-pins: 'PA9'"),
             (["--gdb", "0", "--gdb-bind", "nowhere"], "not an IPv4 address"),

@@ -194,6 +194,87 @@ class Pace(unittest.TestCase):
             self.assertEqual(done.stderr.count("\n"), 1, done.stderr)
 
 
+def run_sim(args, timeout=GUARD, **kwargs):
+    return subprocess.run([SIM, *args], capture_output=True, text=True, timeout=timeout,
+                          **kwargs)
+
+
+class InputAndOutputChecks(unittest.TestCase):
+    """Options are checked before the first instruction: exit 2 and one line naming the option."""
+
+    def test_usage_errors_are_one_line_before_the_run(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            scenario = os.path.join(tmp, "s.yaml")
+            with open(scenario, "w") as f:
+                f.write("steps:\n  - wait_line: {match: x, uart: 4294967296, within: 1s}\n")
+            cases = [
+                (["--ain", "12=1.0"], "AIN0-AIN11"),
+                (["--ain", "99=1.0"], "AIN0-AIN11"),
+                (["--ain3", "4.0"], "--ain3"),
+                (["--ain3", "-1"], "--ain3"),
+                (["--ain", "5=3.4"], "--ain"),
+                (["--uart0", "serial"], "timeline, raw, file:PATH, none, pty, tcp:PORT, "
+                                        "tcp:ADDRESS:PORT"),
+                (["--uart1", "serial"], "pty, tcp:PORT, tcp:ADDRESS:PORT"),
+                (["--plot", "/nonexistent/run.png"], "--plot"),
+                (["--summary", "/nonexistent/s.json"], "--summary"),
+                (["--events", "/nonexistent/e.jsonl"], "--events"),
+                (["--vcd", "/nonexistent/run.vcd"], "--vcd"),
+                (["--uart0", "file:/nonexistent/u.txt"], "--uart0"),
+                (["--duration", "1.2e12"], "--duration"),
+                (["--fault-irq-delay", "-1"], "--fault-irq-delay"),
+                (["--fault-irq-delay", "99999999999999999999999"], "--fault-irq-delay"),
+                (["--scenario", scenario], "uart"),
+            ]
+            for args, message in cases:
+                done = run_sim([*args, "--duration" if "--duration" not in args else "--pace",
+                                "10s" if "--duration" not in args else "max", ELF])
+                self.assertEqual(done.returncode, 2, f"{args}: {done.stderr}")
+                self.assertIn(message, done.stderr, args)
+                self.assertEqual(done.stderr.count("\n"), 1, f"{args}: {done.stderr}")
+                self.assertTrue(done.stderr.startswith("quorvel-sim: "), done.stderr)
+                self.assertEqual(done.stdout, "", f"{args}: the run started")
+
+    def test_a_waveform_beyond_the_pin_is_clamped_with_one_warning(self):
+        done = run_sim(["--ain3", "sine:2.5:1.5:50", "--duration", "1s", "--uart0", "none",
+                        ELF])
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(done.stderr.count("clamped"), 1, done.stderr)
+
+    def test_version(self):
+        done = run_sim(["--version"])
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertRegex(done.stdout, r"^quorvel-sim [0-9.]+ \(unicorn [0-9.]+\)\n$")
+
+    def test_an_image_that_is_a_fifo_is_refused_at_once(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            fifo = os.path.join(tmp, "image.elf")
+            os.mkfifo(fifo)
+            done = run_sim(["--duration", "1ms", fifo], timeout=20)
+            self.assertEqual(done.returncode, 2, done.stderr)
+            self.assertIn("not a regular file", done.stderr)
+
+
+class FailedWrites(unittest.TestCase):
+    """An output that cannot be written is exit 4 with one line, never a silent success."""
+
+    @unittest.skipUnless(os.path.exists("/dev/full"), "no /dev/full")
+    def test_full_device(self):
+        for args in (["--events", "/dev/full"], ["--summary", "/dev/full"],
+                     ["--uart0", "file:/dev/full"], ["--vcd", "/dev/full"]):
+            done = run_sim([*args, "--duration", "0.1s", ELF])
+            self.assertEqual(done.returncode, 4, f"{args}: {done.stderr}")
+            self.assertEqual(done.stderr.count("\n"), 1, f"{args}: {done.stderr}")
+            self.assertIn(args[0], done.stderr)
+
+    def test_closed_stdout(self):
+        done = subprocess.run(f"exec >&- ; exec '{SIM}' --duration 0.1s '{ELF}'", shell=True,
+                              capture_output=False, stderr=subprocess.PIPE, text=True,
+                              timeout=GUARD)
+        self.assertEqual(done.returncode, 4, done.stderr)
+        self.assertIn("stdout", done.stderr)
+
+
 if __name__ == "__main__":
     SIM, ELF = sys.argv[1], sys.argv[2]
     unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)
