@@ -199,7 +199,9 @@ void Machine::remove_stop(std::uint32_t address) {
 void Machine::set_pc(std::uint32_t address) {
   pc_ = address & ~1u;
   cpu_->set_reg(UC_ARM_REG_PC, address | 1u);
-  prev_ = nullptr;  // no branch of the block before leads here
+  prev_ = nullptr;     // no branch of the block before leads here
+  step_from_.reset();  // a cut planned for the block at the old PC
+  nocp_at_.reset();
 }
 
 void Machine::on_reach(std::uint32_t address, std::function<void()> action) {

@@ -28,10 +28,10 @@ def frame(payload: str) -> bytes:
 
 
 class Stub:
-    def __init__(self, *options):
+    def __init__(self, *options, sim=None, image=None):
         self.proc = subprocess.Popen(
-            [SIM, "--gdb", "0", "--halted", "--duration", "1000s", "--uart0", "none",
-             *options, IMAGE],
+            [sim or SIM, "--gdb", "0", "--halted", "--duration", "1000s", "--uart0", "none",
+             *options, image or IMAGE],
             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, env=ENV)
         line = self.proc.stderr.readline()
         match = re.search(r"listening on 127\.0\.0\.1:(\d+)", line)
@@ -84,8 +84,11 @@ class Stub:
         self.proc.wait(timeout=timeout)
         return time.monotonic() - start
 
+    def reg(self, number):
+        return int.from_bytes(bytes.fromhex(self.command(f"p{number:x}")), "little")
+
     def pc(self):
-        return int.from_bytes(bytes.fromhex(self.command("pf")), "little")
+        return self.reg(15)
 
 
 class StubCase(unittest.TestCase):
@@ -102,6 +105,7 @@ class PacketSize(StubCase):
     def test_a_packet_without_end_costs_no_memory_and_k_is_served(self):
         before = self.stub.rss_kib()
         chunk = b"m" * MIB
+        self.stub.sock.sendall(b"$")
         for _ in range(256):
             self.stub.sock.sendall(chunk)
         grown = self.stub.rss_kib() - before
@@ -167,6 +171,11 @@ class Breakpoints(unittest.TestCase):
         try:
             stub.sock.sendall(b"+")
             stub.command("QStartNoAckMode")
+            # Run a little first, so that the core has translated blocks to look through.
+            stub.sock.sendall(frame("c"))
+            time.sleep(0.3)
+            stub.sock.sendall(b"\x03")
+            stub.reply()
             for i in range(count):
                 stub.sock.sendall(frame(f"Z0,{0x1000 + 2 * i:x},2"))
             for _ in range(count):
