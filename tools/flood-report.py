@@ -132,6 +132,22 @@ class Stub:
         return time.monotonic() - start
 
 
+def flood_round(stub, name, flood, count, running, round_):
+    if running:
+        stub.sock.sendall(frame("c"))
+    else:
+        stub.sock.sendall(b"$")  # a packet that never ends
+    before = rss_mib(stub.proc.pid)
+    for _ in range(count):
+        stub.sock.sendall(flood)
+    if running:
+        stub.sock.sendall(b"\x03")
+    start = time.monotonic()
+    reply = stub.answer("?", timeout=60)
+    print(f"  {name}, round {round_ + 1}: RSS {before:.1f} -> {rss_mib(stub.proc.pid):.1f} MiB; "
+          f"next packet answered {'in %.2f s' % (time.monotonic() - start) if reply else 'never'}")
+
+
 def gdb_floods():
     print(f"gdb: {SIM}")
     for name, flood, running in (("256 MiB packet without '#'", b"m" * MIB, False),
@@ -140,20 +156,11 @@ def gdb_floods():
         stub.answer("qSupported")
         count = 256 if not running else 8
         for round_ in range(ROUNDS):
-            if running:
-                stub.sock.sendall(frame("c"))
-            else:
-                stub.sock.sendall(b"$")  # a packet that never ends
-            before = rss_mib(stub.proc.pid)
-            for _ in range(count):
-                stub.sock.sendall(flood)
-            if running:
-                stub.sock.sendall(b"\x03")
-            start = time.monotonic()
-            reply = stub.answer("?", timeout=60)
-            print(f"  {name}, round {round_ + 1}: RSS {before:.1f} -> "
-                  f"{rss_mib(stub.proc.pid):.1f} MiB; next packet answered "
-                  f"{'in %.2f s' % (time.monotonic() - start) if reply else 'never'}")
+            try:
+                flood_round(stub, name, flood, count, running, round_)
+            except OSError as e:
+                print(f"  {name}, round {round_ + 1}: the stub dropped the connection ({e})")
+                break
         took = stub.kill()
         print(f"  k after the floods: {'%.2f s' % took if took is not None else 'not served'}")
     stub = Stub()

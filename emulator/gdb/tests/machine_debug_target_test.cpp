@@ -91,11 +91,15 @@ TEST_F(MachineTargetTest, RegistersReadAndWrite) {
   EXPECT_TRUE(target.write_register(CoreRegister::Xpsr, xpsr | 0x80000000u));  // N flag
   EXPECT_EQ(target.read_register(CoreRegister::Xpsr) & 0x80000000u, 0x80000000u);
   EXPECT_FALSE(target.write_register(CoreRegister::Xpsr, xpsr | 3u));  // an exception number
-  // The PC (jump, set $pc): the core goes on from there; outside flash and SRAM is refused.
+  // The PC (jump, set $pc): anywhere in flash or SRAM, and the core goes on from there.
   EXPECT_TRUE(target.write_register(CoreRegister::Pc, symbol("Reset_Handler") | 1u));
   EXPECT_TRUE(target.write_register(CoreRegister::Pc, symbol("Bump")));
-  EXPECT_EQ(target.read_register(CoreRegister::Pc) & ~1u, symbol("Bump") & ~1u);
-  EXPECT_FALSE(target.write_register(CoreRegister::Pc, 0x60000000u));
+  EXPECT_EQ(target.read_register(CoreRegister::Pc), symbol("Bump"));
+  EXPECT_EQ(target.step().reason, HaltReason::Step);
+  EXPECT_EQ(target.read_register(CoreRegister::Pc), symbol("Bump") + 2);  // ldr r2, [r0, #4]
+  EXPECT_FALSE(target.write_register(CoreRegister::Pc, 0x50000000u));
+  EXPECT_FALSE(target.write_register(CoreRegister::Pc, 0xFFFFFFF0u));
+  EXPECT_EQ(target.read_register(CoreRegister::Pc), symbol("Bump") + 2);
 }
 
 TEST_F(MachineTargetTest, MemoryThroughCpuAndModels) {

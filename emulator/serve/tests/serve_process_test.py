@@ -211,6 +211,31 @@ class Starvation(ServerCase):
             self.assertLess(time.monotonic() - start, 4.5)
 
 
+    def test_a_request_trickling_in_is_dropped_after_its_budget(self):
+        request = f"GET /api/state HTTP/1.1\r\nHost: {self.server.host}\r\nX-Pad: {'a' * 40}"
+        start = time.monotonic()
+        closed_after = None
+        with socket.create_connection(("127.0.0.1", self.server.port), timeout=5) as s:
+            for byte in request.encode():  # one byte every 0.25 s, never the blank line
+                try:
+                    s.sendall(bytes([byte]))
+                except OSError:
+                    closed_after = time.monotonic() - start
+                    break
+                s.settimeout(0.25)
+                try:
+                    if s.recv(100) == b"":
+                        closed_after = time.monotonic() - start
+                        break
+                except socket.timeout:
+                    pass
+                except OSError:
+                    closed_after = time.monotonic() - start
+                    break
+        self.assertIsNotNone(closed_after, "a request arriving a byte at a time held its worker")
+        self.assertLess(closed_after, 10)
+
+
 class UartQueue(ServerCase):
     def test_input_beyond_the_receive_queue_is_refused_and_taken_again_once_read(self):
         chunk = "x" * 4096
