@@ -1,12 +1,12 @@
 # The CPU library for the emulator and the image checks, as the imported target quorvel::unicorn.
 # By default it is unicorn 2.1.x from Debian 13 packages unpacked into the build tree by
-# tools/fetch-unicorn.sh (run by tools/bootstrap.sh), linked from its static archive: nothing to
+# tools/fetch-deps.sh (run by tools/bootstrap.sh), linked from its static archive: nothing to
 # find at run time, and no start-up cost for resolving the shared library's 30,000 exported
 # symbols. QUORVEL_SYSTEM_UNICORN=ON takes the system's shared library through pkg-config
 # instead (found at run time through the RPATH CMake sets). Either way the version is checked.
 option(QUORVEL_SYSTEM_UNICORN "Use the system's unicorn (pkg-config) instead of build/deps" OFF)
 set(QUORVEL_UNICORN_PREFIX "${QUORVEL_ROOT}/build/deps/unicorn" CACHE PATH
-    "Folder where tools/fetch-unicorn.sh unpacked the unicorn packages")
+    "Folder where tools/fetch-deps.sh unpacked the unicorn packages")
 # 2.1.1 is the first release whose stores to RAM take the fast path when no memory hook is set.
 set(QUORVEL_UNICORN_MIN_VERSION 2.1.1)
 

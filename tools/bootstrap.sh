@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs the Debian packages that building, testing and running quorvel use, then puts the
-# CPU library (unicorn 2.1.x from Debian 13 packages) into the build tree through
-# tools/fetch-unicorn.sh. Idempotent: packages already present are skipped. When not run as root
+# CPU library (unicorn 2.1.x from Debian 13 packages) and cpp-httplib's header (from its Debian
+# source package) into the build tree through tools/fetch-deps.sh. Idempotent: packages already present are skipped. When not run as root
 # and sudo is not available without a password, it prints the apt command instead of running it.
 # Every package here has a user:
 #   cmake ninja-build g++              the host build
@@ -10,21 +10,21 @@
 #   libgtest-dev                       the unit tests
 #   gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi
 #   libstdc++-arm-none-eabi-newlib     the firmware image (g++ links the nano C++ runtime)
-#   libelf-dev libcli11-dev nlohmann-json3-dev libyaml-cpp-dev libcpp-httplib-dev libre2-dev
+#   libelf-dev libcli11-dev nlohmann-json3-dev libyaml-cpp-dev libre2-dev
 #                                      libraries of the emulator
 #   nodejs (and its npm)               the board view page's build
 #   chromium                           the board view tests
 #   gdb-multiarch socat gnuplot-nox python3
 #                                      `make debug`, the interop tests, charts, test scripts
 #   qemu-system-arm                    `make bench` compares with it
-#   debian-archive-keyring             checks the unicorn packages fetched from Debian 13
+#   debian-archive-keyring dpkg-dev    fetch-deps.sh: checks what it fetches, unpacks the source
 set -eu
 cd "$(dirname "$0")/.."
 
 PACKAGES="cmake ninja-build g++ clang libclang-rt-14-dev clang-format clang-tidy libgtest-dev
  gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
- libelf-dev libcli11-dev nlohmann-json3-dev libyaml-cpp-dev libcpp-httplib-dev libre2-dev
- nodejs chromium gdb-multiarch socat gnuplot-nox python3 qemu-system-arm debian-archive-keyring"
+ libelf-dev libcli11-dev nlohmann-json3-dev libyaml-cpp-dev libre2-dev nodejs chromium
+ gdb-multiarch socat gnuplot-nox python3 qemu-system-arm debian-archive-keyring dpkg-dev"
 
 missing=""
 for p in $PACKAGES; do
@@ -53,4 +53,4 @@ install_missing() {
 }
 
 [ -z "$missing" ] || install_missing
-./tools/fetch-unicorn.sh
+./tools/fetch-deps.sh

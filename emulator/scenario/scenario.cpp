@@ -91,65 +91,12 @@ PinName Pin(const YAML::Node& node) {
   return *pin;
 }
 
-// std::regex compiles (and matches) by recursion, so a hostile pattern such as thousands of
-// nested groups would overflow the stack; line patterns are short, so longer ones are refused.
-constexpr std::size_t kMaxPatternLength = 512;
-
-// std::regex also copies a repeated group once per count ({n,m}), and overflows a signed count
-// it parses, so counts are bounded: each at most 100, all of them together (as if nested) at
-// most 10000 copies. Returns what is wrong, or nothing.
-constexpr unsigned long kMaxRepeat = 100;
-constexpr unsigned long kMaxRepeatProduct = 10000;
-
-std::optional<std::string> CheckRepeats(const std::string& text) {
-  unsigned long product = 1;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\') {
-      ++i;  // an escaped character, "\{" included
-      continue;
-    }
-    if (text[i] != '{') {
-      continue;
-    }
-    unsigned long largest = 0;
-    std::size_t j = i + 1;
-    while (j < text.size() &&
-           (std::isdigit(static_cast<unsigned char>(text[j])) || text[j] == ',')) {
-      unsigned long count = 0;
-      std::size_t digits = 0;
-      for (; j < text.size() && std::isdigit(static_cast<unsigned char>(text[j])); ++j, ++digits) {
-        count =
-            digits < 6 ? count * 10 + static_cast<unsigned long>(text[j] - '0') : kMaxRepeat + 1;
-      }
-      largest = std::max(largest, count);
-      if (j < text.size() && text[j] == ',') {
-        ++j;
-      }
-    }
-    if (largest > kMaxRepeat) {
-      return "repeats a part more than " + std::to_string(kMaxRepeat) + " times";
-    }
-    product *= std::max(largest, 1ul);
-    if (product > kMaxRepeatProduct) {
-      return "has repetition counts whose product exceeds " + std::to_string(kMaxRepeatProduct);
-    }
-  }
-  return std::nullopt;
-}
-
-std::regex Pattern(const YAML::Node& node) {
+LinePattern Pattern(const YAML::Node& node) {
   const std::string text = Scalar(node, "match");
-  if (text.size() > kMaxPatternLength) {
-    Fail(node,
-         "regular expression longer than " + std::to_string(kMaxPatternLength) + " characters");
-  }
-  if (const auto wrong = CheckRepeats(text)) {
-    Fail(node, "regular expression '" + text + "' " + *wrong);
-  }
   try {
-    return std::regex(text, std::regex::ECMAScript);
-  } catch (const std::regex_error& e) {
-    Fail(node, "bad regular expression '" + text + "': " + e.what());
+    return LinePattern(text);
+  } catch (const PatternError& e) {
+    Fail(node, e.what());
   }
 }
 

@@ -7,12 +7,12 @@
 
 #include <cstdint>
 #include <optional>
-#include <regex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "scenario/line_pattern.h"
 #include "trace/board_tracer.h"
 #include "util/printable.h"
 
@@ -61,7 +61,7 @@ struct Step {
   std::string description;  // "wait_line '^ADC ->$' within 0.1 s"
   unsigned uart = 0;
   std::string pattern_text;
-  std::regex pattern;
+  LinePattern pattern;
   PinName pin{};
   bool high = false;
   long min = 0;
@@ -76,7 +76,7 @@ struct Scenario {
   std::string name;
   std::vector<InputChange> inputs;  // at reset
   std::vector<TimedAction> timeline;
-  std::vector<std::pair<std::string, std::regex>> forbid;  // lines that must never appear
+  std::vector<std::pair<std::string, LinePattern>> forbid;  // lines that must never appear
   std::vector<Step> steps;
 };
 

@@ -266,7 +266,7 @@ void ScenarioRunner::uart_line(unsigned uart, const std::string& text) {
   }
   if (uart == 0) {
     for (const auto& [pattern_text, pattern] : scenario_.forbid) {
-      if (std::regex_search(text, pattern)) {
+      if (pattern.found_in(text)) {
         fail("forbidden line '" + text + "' (matches '" + pattern_text + "')");
         return;
       }
@@ -281,13 +281,13 @@ void ScenarioRunner::uart_line(unsigned uart, const std::string& text) {
   }
   switch (step.kind) {
     case Step::Kind::WaitLine:
-      if (std::regex_search(text, step.pattern)) {
+      if (step.pattern.found_in(text)) {
         pass_step("'" + text + "'");
         begin_step();
       }
       return;
     case Step::Kind::NeverLine:
-      if (std::regex_search(text, step.pattern)) {
+      if (step.pattern.found_in(text)) {
         fail("line '" + text + "' appeared");
       }
       return;
