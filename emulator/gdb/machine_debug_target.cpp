@@ -274,7 +274,7 @@ StopInfo MachineDebugTarget::resume() {
   if (wall_.running) {
     wall_.running(true);
   }
-  const StopInfo stop = resume_slices();
+  StopInfo stop = resume_slices();
   if (wall_.running) {
     wall_.running(false);
   }
