@@ -2,6 +2,8 @@
 // clock and the peripheral resets.
 #include "board/board.h"
 
+#include <unicorn/unicorn.h>
+
 namespace quorvel::sim {
 
 bool PinRouter::analog_mode(char port, unsigned pin) const {
@@ -33,6 +35,7 @@ Board::Board(const ElfImage& image, BoardOptions options)
                nullptr,
                &pins_} {
   log_.set_clock(machine_.clock());
+  log_.set_pc_reader([this] { return machine_.cpu().reg(UC_ARM_REG_PC); });
   machine_.on_fault = [this](const FaultEvent& event) { log_.fault(event); };
   context_.chip_reset = &machine_;
   machine_.on_chip_reset = [this](ResetCause cause) { reset_devices(cause); };

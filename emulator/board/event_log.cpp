@@ -1,6 +1,7 @@
 // JSON-lines rendering of board events with nlohmann-json.
 #include "board/event_log.h"
 
+#include <cctype>
 #include <nlohmann/json.hpp>
 
 #include "util/hex_word.h"
@@ -16,11 +17,101 @@ void EventLog::emit(const std::string& type, const std::function<void(void*)>& f
   record["cycle"] = now();
   record["type"] = type;
   fill(&record);
+  for (const char* field : {"message", "text"}) {
+    auto it = record.find(field);
+    if (it != record.end() && it->is_string() &&
+        it->get_ref<const std::string&>().size() > kMaxText) {
+      *it = it->get_ref<const std::string&>().substr(0, kMaxText);
+      record["truncated"] = true;
+    }
+  }
   *json_ << record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+}
+
+namespace {
+
+// The message with every hexadecimal value (0x...) masked: a FIFO-full write of another byte
+// is the same warning.
+std::string MaskedHex(const std::string& message) {
+  std::string masked;
+  masked.reserve(message.size());
+  for (std::size_t i = 0; i < message.size(); ++i) {
+    if (message.compare(i, 2, "0x") == 0) {
+      masked += "0x#";
+      i += 2;
+      while (i < message.size() && std::isxdigit(static_cast<unsigned char>(message[i]))) ++i;
+      --i;
+      continue;
+    }
+    masked += message[i];
+  }
+  return masked;
+}
+
+}  // namespace
+
+bool EventLog::admit(const char* category, std::string_view source, const std::string& message) {
+  if (json_ == nullptr) {
+    return false;
+  }
+  const std::uint32_t pc = pc_reader_ ? pc_reader_() : 0;
+  std::string key = std::string(category) + '\n' + std::string(source) + '\n' + MaskedHex(message) +
+                    '\n' + std::to_string(pc);
+  Repeats& repeats = repeats_[key];
+  if (++repeats.total <= kRepeatsShown) {
+    return true;
+  }
+  const double now_seconds = seconds();
+  if (repeats.total == kRepeatsShown + 1) {
+    repeats = Repeats{category, std::string(source), message, pc, repeats.total, 0, now_seconds};
+  }
+  repeats.message = message;
+  ++repeats.pending;
+  if (now_seconds - repeats.since >= 1.0) {
+    emit_repeats(repeats);
+  }
+  return false;
+}
+
+void EventLog::emit_repeats(Repeats& repeats) {
+  emit("warning_repeats", [&](void* r) {
+    auto& record = *static_cast<nlohmann::json*>(r);
+    record["category"] = repeats.category;
+    record["source"] = repeats.source;
+    record["message"] = repeats.message;
+    record["pc"] = HexWord(repeats.pc);
+    record["repeats"] = repeats.pending;
+    record["since"] = repeats.since;
+  });
+  repeats.pending = 0;
+  repeats.since = seconds();
+}
+
+void EventLog::finish() {
+  for (auto& [key, repeats] : repeats_) {
+    if (repeats.total <= kRepeatsShown) {
+      continue;
+    }
+    if (repeats.pending > 0) {
+      emit_repeats(repeats);
+    }
+    emit("warning_summary", [&](void* r) {
+      auto& record = *static_cast<nlohmann::json*>(r);
+      record["category"] = repeats.category;
+      record["source"] = repeats.source;
+      record["message"] = repeats.message;
+      record["pc"] = HexWord(repeats.pc);
+      record["total"] = repeats.total;
+    });
+  }
+  repeats_.clear();
 }
 
 void EventLog::warning(std::string_view source, std::string message) {
   ++warnings_;
+  if (!admit("rule", source, message)) {
+    return;
+  }
   emit("warning", [&](void* r) {
     auto& record = *static_cast<nlohmann::json*>(r);
     record["category"] = "rule";
@@ -31,6 +122,9 @@ void EventLog::warning(std::string_view source, std::string message) {
 
 void EventLog::guest_error(std::string_view source, std::string message) {
   ++guest_errors_;
+  if (!admit("guest_error", source, message)) {
+    return;
+  }
   emit("warning", [&](void* r) {
     auto& record = *static_cast<nlohmann::json*>(r);
     record["category"] = "guest_error";

@@ -1,8 +1,11 @@
 // What the board does, as observers and a JSON-lines log see it: UART lines (assembled from
 // transmitted bytes by the console line rule of util/console_line.h), GPIO pin changes, ADC
 // samples, warnings, guest errors and faults, each stamped with virtual seconds and the cycle
-// count. Invariant: every record is one JSON object on one line; bytes that are not UTF-8 are
-// replaced, never dropped silently.
+// count. Invariants: every record is one JSON object on one line; bytes that are not UTF-8 are
+// replaced, never dropped silently; no text field is longer than kMaxText bytes (a longer one
+// is cut and the record says "truncated"); a warning repeated from the same place (source,
+// message with its hex values masked, PC) is written in full kRepeatsShown times, then as one
+// count per virtual second, and finish() writes a summary of each; the counters count them all.
 #ifndef QUORVEL_EMULATOR_BOARD_EVENT_LOG_H
 #define QUORVEL_EMULATOR_BOARD_EVENT_LOG_H
 
@@ -52,6 +55,14 @@ class EventLog final : public Diagnostics, public BoardEvents {
 
   // JSON lines go here when set (the stream must outlive the log).
   void set_json_output(std::ostream* out) { json_ = out; }
+  // Where the core is, to tell repeated warnings apart: the same message from another PC is
+  // another warning.
+  void set_pc_reader(std::function<std::uint32_t()> reader) { pc_reader_ = std::move(reader); }
+  // At the end of a run: the pending repeat counts and a summary of each repeated warning.
+  void finish();
+
+  static constexpr std::uint64_t kRepeatsShown = 10;
+  static constexpr std::size_t kMaxText = 4096;
   void set_log_adc_samples(bool on) { log_adc_ = on; }
 
   std::function<void(unsigned uart, std::uint8_t byte)> on_uart_byte;
@@ -82,13 +93,27 @@ class EventLog final : public Diagnostics, public BoardEvents {
   std::uint64_t adc_samples() const { return adc_samples_; }
 
  private:
+  struct Repeats {
+    std::string category;
+    std::string source;
+    std::string message;  // the latest
+    std::uint32_t pc = 0;
+    std::uint64_t total = 0;
+    std::uint64_t pending = 0;  // not written since `since`
+    double since = 0;
+  };
   void emit(const std::string& type, const std::function<void(void*)>& fill);
+  // Whether this warning is written in full; counts it among its repeats otherwise.
+  bool admit(const char* category, std::string_view source, const std::string& message);
+  void emit_repeats(Repeats& repeats);
 
   Cycles now() const { return clock_ != nullptr ? clock_->now() : 0; }
   double seconds() const { return clock_ != nullptr ? clock_->seconds_at(now()) : 0.0; }
 
   const Scheduler* clock_ = nullptr;
   std::ostream* json_ = nullptr;
+  std::function<std::uint32_t()> pc_reader_;
+  std::map<std::string, Repeats> repeats_;
   bool log_adc_ = false;
   std::array<LineAssembler, 8> lines_{};
   std::array<std::uint64_t, 8> uart_bytes_{};

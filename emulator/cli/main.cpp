@@ -122,6 +122,7 @@ int Run(const CliOptions& options, InteropOptions& interop) {
   if (summary) {
     summary->stream() << RunSummary(board, *reliability, end).dump() << '\n';
   }
+  board.log().finish();  // the counts of repeated warnings
   // A lost output is a failure of the run, said in one line.
   std::optional<std::string> failed = output.finish();
   if (summary && !failed) {
