@@ -28,6 +28,7 @@ void Machine::perform_chip_reset(ResetCause cause) {
   pending_fault_.reset();
   nocp_at_.reset();
   step_from_.reset();
+  basepri_write_.reset();
   prev_ = nullptr;
   current_ = nullptr;
   // Thread mode on the main stack, no masks, no FP context; LR reads as all ones.

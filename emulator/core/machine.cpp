@@ -81,7 +81,10 @@ Machine::Machine(const ElfImage& image, Diagnostics& diagnostics, MachineOptions
       clock_(options.reset_clock_hz),
       blocks_([this](std::uint32_t address,
                      std::span<std::uint8_t> out) { return cpu_->read(address, out); },
-              [this](BlockInfo& block) { mark_attention(block); }),
+              [this](BlockInfo& block) {
+                scan_traps(block);
+                mark_attention(block);
+              }),
       skipper_(*cpu_, diagnostics_) {
   stack_.on_overflow = [this](std::uint32_t address, std::uint32_t pc, std::uint32_t sp,
                               bool frame) {
@@ -224,7 +227,7 @@ void Machine::mark_attention(BlockInfo& block) const {
   const bool loop = block.loop == LoopKind::SelfBranch || block.endless ||
                     (options_.skip_loops && block.loop != LoopKind::None);
   block.needs_attention =
-      loop || block.first_fp_index >= 0 ||
+      loop || block.first_fp_index >= 0 || traps_.needs_hooks(block, scs_->ccr()) ||
       (instruction_steps_ && block.loop == LoopKind::None && block.instructions > 1) ||
       stop_addresses_.contains(block.address) ||
       std::any_of(reach_actions_.begin(), reach_actions_.end(),
@@ -272,6 +275,7 @@ void Machine::stop_emulation(StopReason reason) {
 // Events run here, inside the block hook: unicorn goes on with the block unless one of them
 // leads to an exception or a stop.
 __attribute__((noinline)) bool Machine::slow_block(BlockInfo& block, const BlockInfo* prev) {
+  settle_basepri();
   bool events_ran = false;
   for (;;) {
     clock_.advance_to(cycles_);
@@ -320,6 +324,10 @@ __attribute__((noinline)) bool Machine::slow_block(BlockInfo& block, const Block
     }
     if (!stop_addresses_.empty() && stop_addresses_.contains(block.address)) {
       stop_emulation(StopReason::AddressReached);
+      return false;
+    }
+    if (traps_.needs_hooks(block, scs_->ccr())) {
+      hook_traps(block);
       return false;
     }
     if (block.first_fp_index >= 0 && !nocp_prefix_run_ && !scs_->fpu_accessible(privileged())) {
@@ -618,11 +626,15 @@ StopReason Machine::run_until(Cycles limit) {
       until = *stepping + ((halfword & 0xF800u) >= 0xE800u ? 4u : 2u);
       uc_ctl_remove_cache(cpu_->engine(), *stepping, until + 4);
     }
+    if (!retranslate_.empty()) {
+      drop_retranslated();
+    }
     const uc_err err = cpu_->start(pc_, until);
     pc_ = cpu_->reg(UC_ARM_REG_PC);
     if (err == UC_ERR_OK) {
       check_stack(true);  // the last block ran to its end (WFI, a step, a stop)
     }
+    settle_basepri();
     if (stepping) {
       uc_ctl_remove_cache(cpu_->engine(), *stepping, until + 4);
     }

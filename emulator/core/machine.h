@@ -23,6 +23,7 @@
 #include "core/cpu.h"
 #include "core/cycle_model.h"
 #include "core/elf_image.h"
+#include "core/instruction_traps.h"
 #include "core/loop_skipper.h"
 #include "core/mmio_pages.h"
 #include "core/nvic.h"
@@ -174,6 +175,7 @@ class Machine final : public ChipReset, private ScsHost, private InterruptSink {
     return true;
   }
   void on_interrupt(std::uint32_t intno);
+  void on_trap_site(std::uint32_t address);
   bool on_invalid_instruction();
   bool on_bad_access(int type, std::uint64_t address, int size);
   std::uint32_t on_mmio_read(std::uint32_t address, unsigned size, bool scs_space);
@@ -184,6 +186,7 @@ class Machine final : public ChipReset, private ScsHost, private InterruptSink {
   unsigned current_exception() const override;
   void exception_state_changed() override { attention_ = 0; }
   void reset_requested() override;
+  void trap_settings_changed() override;
   // InterruptSink
   void set_irq_level(unsigned irq, bool asserted) override;
 
@@ -236,6 +239,11 @@ class Machine final : public ChipReset, private ScsHost, private InterruptSink {
   void mark_attention(BlockInfo& block) const;
   void rebuild_mode_flags();
   void perform_chip_reset(ResetCause cause);
+  // Instruction traps (machine_traps.cpp)
+  void scan_traps(const BlockInfo& block);
+  void hook_traps(const BlockInfo& block);
+  void drop_retranslated();
+  void settle_basepri();
 
   const ElfImage& image_;
   CountingDiagnostics diagnostics_;
@@ -287,6 +295,13 @@ class Machine final : public ChipReset, private ScsHost, private InterruptSink {
   StopReason stop_reason_ = StopReason::None;
   std::optional<StopReason> deferred_stop_;  // asked for where unicorn cannot be stopped
   std::optional<ResetCause> pending_chip_reset_;
+  InstructionTraps traps_;
+  std::vector<std::uint32_t> retranslate_;  // translations to drop before the next start
+  struct BasepriWrite {
+    std::uint32_t before;  // BASEPRI before the MSR
+    bool max;              // BASEPRI_MAX
+  };
+  std::optional<BasepriWrite> basepri_write_;
   std::uint64_t chip_resets_ = 0;
   bool emu_stopped_ = false;
   std::unordered_set<std::uint32_t> stop_addresses_;

@@ -419,9 +419,14 @@ void SystemControlSpace::write_word(std::uint32_t offset, std::uint32_t value,
     case scs::kScr:
       scr_ = merge(scr_) & 0x16u;
       return;
-    case scs::kCcr:
+    case scs::kCcr: {
+      const std::uint32_t traps = ccr_ & 0x18u;
       ccr_ = merge(ccr_) & 0x31Bu;
+      if ((ccr_ & 0x18u) != traps) {
+        host_.trap_settings_changed();  // UNALIGN_TRP, DIV_0_TRP
+      }
       return;
+    }
     case scs::kShcsr: {
       const std::uint32_t v = merge(shcsr());
       exceptions_.set_fault_enabled(exc::kMemManage, v & (1u << 16));

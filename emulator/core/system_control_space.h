@@ -41,7 +41,7 @@ inline constexpr std::uint32_t kIaccviol = 1u << 0, kDaccviol = 1u << 1, kMmarva
 inline constexpr std::uint32_t kIbuserr = 1u << 8, kPreciserr = 1u << 9, kImpreciserr = 1u << 10,
                                kUnstkerr = 1u << 11, kStkerr = 1u << 12, kBfarvalid = 1u << 15;
 inline constexpr std::uint32_t kUndefinstr = 1u << 16, kInvstate = 1u << 17, kInvpc = 1u << 18,
-                               kNocp = 1u << 19;
+                               kNocp = 1u << 19, kUnaligned = 1u << 24, kDivbyzero = 1u << 25;
 inline constexpr std::uint32_t kHfsrVecttbl = 1u << 1, kHfsrForced = 1u << 30,
                                kHfsrDebugevt = 1u << 31;
 }  // namespace fault
@@ -53,6 +53,7 @@ class ScsHost {
   virtual unsigned current_exception() const = 0;  // IPSR
   virtual void exception_state_changed() = 0;      // re-evaluate pending exceptions
   virtual void reset_requested() = 0;              // AIRCR.SYSRESETREQ
+  virtual void trap_settings_changed() = 0;        // CCR.UNALIGN_TRP or DIV_0_TRP written
 };
 
 class SystemControlSpace final : public MmioDevice {

@@ -2,6 +2,7 @@
 // equivalence, faults and their escalation, SVC/PendSV ordering, SysTick, WFI and parking.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 
 #include "core/tests/case_name.h"
@@ -348,6 +349,122 @@ TEST(Parking, ThreadModeIdleLoopRunsOnWithTheSameCounts) {
     }
   }
   EXPECT_EQ(instructions[0], instructions[1]);
+}
+
+// Faults the Cortex-M4 takes for CCR traps and alignment, at the faulting instruction (the
+// stacked PC), which does not run; UsageFault when enabled, else escalated to HardFault.
+struct TrapCase {
+  const char* name;
+  std::uint32_t config;
+  bool usage_enabled;
+  const char* faulting_symbol;
+  std::uint32_t cfsr;
+};
+
+class TrapFaults : public ::testing::TestWithParam<TrapCase> {};
+
+TEST_P(TrapFaults, FaultAtTheInstructionWithTheStatusBit) {
+  const TrapCase& c = GetParam();
+  MachineOptions options = TestBoard::Options();
+  options.stop_on_breakpoint = false;
+  TestBoard board("traps", options);
+  board.poke(0x20000000, c.config);
+  board.poke(0x20000004, c.usage_enabled ? 1u : 0u);
+  board.poke(0x20000200, 0xA5A5A5A5u);
+  board.poke(0x20000204, 0xA5A5A5A5u);
+  board.poke(0x20000208, 0xA5A5A5A5u);
+  board.machine.reset();
+  ASSERT_EQ(board.machine.run_until(kLimit), StopReason::Parked) << board.machine.error();
+  const auto& report = board.machine.fault_report();
+  ASSERT_TRUE(report.has_value());
+  EXPECT_EQ(report->exception, c.usage_enabled ? exc::kUsageFault : exc::kHardFault);
+  EXPECT_EQ(report->cfsr, c.cfsr);
+  EXPECT_EQ(report->hfsr, c.usage_enabled ? 0u : fault::kHfsrForced);
+  EXPECT_EQ(report->stacked_pc, board.symbol(c.faulting_symbol));
+  EXPECT_EQ(board.peek(0x20000204), 0xA5A5A5A5u) << "a faulting store writes nothing";
+  EXPECT_EQ(board.peek(0x20000208), 0xA5A5A5A5u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Traps, TrapFaults,
+    ::testing::Values(
+        TrapCase{"DivideByZero", 0, true, "div_instruction", fault::kDivbyzero},
+        TrapCase{"DivideByZeroEscalated", 0, false, "div_instruction", fault::kDivbyzero},
+        TrapCase{"UnalignedLdr", 2, true, "unaligned_ldr", fault::kUnaligned},
+        TrapCase{"UnalignedLdrhEscalated", 10, false, "ldrh_instruction", fault::kUnaligned},
+        TrapCase{"Ldrd", 4, false, "ldrd_instruction", fault::kUnaligned},
+        TrapCase{"Ldm", 5, true, "ldm_instruction", fault::kUnaligned},
+        TrapCase{"Strd", 6, false, "strd_instruction", fault::kUnaligned},
+        TrapCase{"Ldrex", 7, true, "ldrex_instruction", fault::kUnaligned}),
+    CaseName());
+
+TEST(Traps, FaultingDivideLeavesItsResultRegisterAlone) {
+  MachineOptions options = TestBoard::Options();
+  options.stop_on_breakpoint = false;
+  TestBoard board("traps", options);
+  board.poke(0x20000000, 0);
+  board.poke(0x20000004, 1);
+  board.machine.reset();
+  ASSERT_EQ(board.machine.run_until(kLimit), StopReason::Parked);
+  EXPECT_EQ(board.machine.cpu().reg(UC_ARM_REG_R2), 5u);
+  EXPECT_EQ(board.machine.cpu().reg(UC_ARM_REG_R3), 0u) << "nothing after it ran";
+}
+
+// Without the trap bits the same instructions run as before; a divide whose IT condition
+// fails never traps; BASEPRI reads back with only its implemented bits, and BASEPRI_MAX
+// compares those.
+struct QuietCase {
+  const char* name;
+  std::uint32_t config;
+  std::array<std::uint32_t, 3> r2_to_r4;
+};
+
+class TrapsQuiet : public ::testing::TestWithParam<QuietCase> {};
+
+TEST_P(TrapsQuiet, RunsOnWithTheseResults) {
+  const QuietCase& c = GetParam();
+  TestBoard board("traps");
+  board.poke(0x20000000, c.config);
+  board.poke(0x20000004, 1);
+  board.machine.reset();
+  ASSERT_EQ(board.machine.run_until(kLimit), StopReason::Breakpoint) << board.machine.error();
+  const std::array<std::uint32_t, 3> got = {board.machine.cpu().reg(UC_ARM_REG_R2),
+                                            board.machine.cpu().reg(UC_ARM_REG_R3),
+                                            board.machine.cpu().reg(UC_ARM_REG_R4)};
+  EXPECT_EQ(got[0], c.r2_to_r4[0]);
+  if (c.r2_to_r4[1] != 0 || c.r2_to_r4[2] != 0) {
+    EXPECT_EQ(got[1], c.r2_to_r4[1]);
+    EXPECT_EQ(got[2], c.r2_to_r4[2]);
+  }
+  EXPECT_EQ(board.machine.scs().cfsr(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Traps, TrapsQuiet,
+                         ::testing::Values(QuietCase{"DivideWithoutTrap", 1, {0, 0, 0}},
+                                           QuietCase{
+                                               "UnalignedLdrWithoutTrap", 3, {0x55443322u, 0, 0}},
+                                           QuietCase{"Basepri", 8, {0x60, 0x60, 0x40}},
+                                           QuietCase{"DivideSkippedInIt", 9, {5, 0, 0}}),
+                         CaseName());
+
+// Every priority field keeps only the 3 implemented bits, whatever width the write has.
+TEST(Priorities, FieldsReadBackWithTheImplementedBitsOnly) {
+  TestBoard board("traps");
+  SystemControlSpace& scs = board.machine.scs();
+  struct Case {
+    std::uint32_t offset;
+    unsigned size;
+    std::uint32_t written;
+    std::uint32_t read;
+  };
+  for (const Case c : {Case{scs::kIpr, 1, 0x7F, 0x60}, Case{scs::kIpr + 5, 1, 0xFF, 0xE0},
+                       Case{scs::kIpr + 8, 4, 0x1F3F5F7Fu, 0x00204060u},
+                       Case{scs::kShpr1, 4, 0xFFFFFFFFu, 0x00E0E0E0u},
+                       Case{scs::kShpr2, 4, 0xFFFFFFFFu, 0xE0000000u},
+                       Case{scs::kShpr3 + 2, 2, 0xBFDFu, 0xA0C0u}}) {
+    scs.write(c.offset, c.size, c.written);
+    EXPECT_EQ(scs.read(c.offset, c.size), c.read) << std::hex << c.offset;
+  }
 }
 
 struct FaultCase {

@@ -1,0 +1,86 @@
+// Instructions the core must look at just before they execute, because unicorn does not do
+// what the Cortex-M4 does for them: a divide by zero while CCR.DIV_0_TRP is set, an unaligned
+// access by an instruction that always needs alignment (LDRD/STRD, LDM/STM, exclusives, VFP
+// loads and stores) or, while CCR.UNALIGN_TRP is set, by LDR/STR/LDRH/STRH, and MSR BASEPRI /
+// BASEPRI_MAX (the core keeps only the implemented priority bits). Each translated block is
+// decoded once for such sites; a block gets per-instruction hooks only when one of its sites
+// matters under the current CCR, so blocks without them (and all blocks while the CCR traps are
+// off) cost nothing. Pure bookkeeping: the machine installs the hooks and raises the faults.
+#ifndef QUORVEL_EMULATOR_CORE_INSTRUCTION_TRAPS_H
+#define QUORVEL_EMULATOR_CORE_INSTRUCTION_TRAPS_H
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/thumb_decode.h"
+
+namespace quorvel::sim {
+
+enum class TrapKind : std::uint8_t {
+  Divide,        // SDIV/UDIV: faults on a zero divisor while CCR.DIV_0_TRP
+  AlignAlways,   // faults when unaligned whatever CCR says
+  AlignIfTrap,   // faults when unaligned while CCR.UNALIGN_TRP
+  BasepriWrite,  // MSR BASEPRI or BASEPRI_MAX: the value written is masked afterwards
+};
+
+// One instruction to look at. The address accessed is R[base] + (R[index] << shift) + offset
+// (no index register when `index` is kNoRegister); the divisor is R[base].
+struct TrapSite {
+  static constexpr std::uint8_t kNoRegister = 0xFF;
+  std::uint32_t address = 0;
+  TrapKind kind = TrapKind::AlignAlways;
+  std::uint8_t alignment = 4;  // bytes
+  std::uint8_t base = 0;
+  std::uint8_t index = kNoRegister;
+  std::uint8_t shift = 0;
+  std::int32_t offset = 0;
+  bool basepri_max = false;
+  const char* what = "";  // instruction class, for the fault detail
+};
+
+// The trap sites of one block, from its bytes (exactly the translated size).
+std::vector<TrapSite> FindTrapSites(std::uint32_t address, std::span<const std::uint8_t> bytes);
+
+// CCR bits that arm traps.
+inline constexpr std::uint32_t kCcrUnalignTrp = 1u << 3;
+inline constexpr std::uint32_t kCcrDiv0Trp = 1u << 4;
+
+class InstructionTraps {
+ public:
+  using RegisterReader = std::function<std::uint32_t(unsigned reg)>;
+
+  // Records the sites of a newly decoded block.
+  void scan(const BlockInfo& block, std::span<const std::uint8_t> bytes);
+  // True when the block has a site that matters under `ccr` and has no hook yet.
+  bool needs_hooks(const BlockInfo& block, std::uint32_t ccr) const;
+  // The sites of the block that need a hook under `ccr` and have none yet; they count as
+  // hooked from now on.
+  std::vector<std::uint32_t> take_unhooked(const BlockInfo& block, std::uint32_t ccr);
+  const TrapSite* site(std::uint32_t address) const;
+
+  // What the instruction at a site does under `ccr` with the registers it reads: the fault
+  // it raises (CFSR bits and a detail), or nothing.
+  struct Trap {
+    std::uint32_t cfsr;
+    std::string detail;
+  };
+  static std::optional<Trap> check(const TrapSite& site, std::uint32_t ccr,
+                                   const RegisterReader& reg);
+
+ private:
+  static bool needed(const TrapSite& site, std::uint32_t ccr);
+
+  std::unordered_map<std::uint32_t, TrapSite> sites_;                        // by address
+  std::unordered_map<const BlockInfo*, std::vector<std::uint32_t>> blocks_;  // site addresses
+  std::unordered_set<std::uint32_t> hooked_;
+};
+
+}  // namespace quorvel::sim
+
+#endif
