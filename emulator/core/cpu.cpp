@@ -29,14 +29,15 @@ void Cpu::map_ram(std::uint32_t base, std::uint32_t size, std::uint32_t prot) {
   Check(uc_mem_map(engine(), base, size, prot), "uc_mem_map");
 }
 
-std::uint8_t* Cpu::map_ram_host(std::uint32_t base, std::uint32_t size, std::uint32_t prot) {
+std::uint8_t* Cpu::map_ram_host(std::uint32_t base, std::uint32_t size, std::uint32_t prot,
+                                std::uint8_t fill) {
   constexpr std::size_t kPage = 4096;  // unicorn maps whole 4 KiB pages
   const std::size_t bytes = (static_cast<std::size_t>(size) + kPage - 1) / kPage * kPage;
   auto* raw = static_cast<std::uint8_t*>(std::aligned_alloc(kPage, bytes));
   if (raw == nullptr) {
     throw CpuError("allocate guest RAM", UC_ERR_NOMEM);
   }
-  std::memset(raw, 0, bytes);
+  std::memset(raw, fill, bytes);
   buffers_.emplace_back(raw);
   Check(uc_mem_map_ptr(engine(), base, size, prot, raw), "uc_mem_map_ptr");
   return raw;

@@ -36,10 +36,12 @@ class Cpu {
   uc_engine* engine() const { return engine_.get(); }
 
   void map_ram(std::uint32_t base, std::uint32_t size, std::uint32_t prot);
-  // Maps RAM backed by a zeroed buffer owned here and returns it, for host access without a
+  // Maps RAM backed by a buffer owned here and returns it, for host access without a
   // call into unicorn. Host writes through the pointer bypass unicorn's translated-code
   // bookkeeping: use write() where code may have been translated from the range.
-  std::uint8_t* map_ram_host(std::uint32_t base, std::uint32_t size, std::uint32_t prot);
+  // `fill` is the content before anything is written (0xFF for erased flash).
+  std::uint8_t* map_ram_host(std::uint32_t base, std::uint32_t size, std::uint32_t prot,
+                             std::uint8_t fill = 0);
   void map_mmio(std::uint32_t base, std::uint32_t size, uc_cb_mmio_read_t on_read,
                 uc_cb_mmio_write_t on_write, void* context);
   // Installs a hook for [begin, end]; begin > end covers every address.

@@ -95,10 +95,12 @@ Machine::Machine(const ElfImage& image, Diagnostics& diagnostics, MachineOptions
   scs_ = std::make_unique<SystemControlSpace>(exceptions_, clock_, diagnostics_,
                                               static_cast<ScsHost&>(*this));
   clock_.watch_schedules(&attention_);
-  flash_host_ = cpu_->map_ram_host(kFlash.base, kFlash.size, UC_PROT_READ | UC_PROT_EXEC);
+  // Flash the image does not program reads as erased (all ones), as on the chip.
+  flash_host_ = cpu_->map_ram_host(kFlash.base, kFlash.size, UC_PROT_READ | UC_PROT_EXEC, 0xFF);
   sram_host_ = cpu_->map_ram_host(kSram.base, kSram.size, UC_PROT_ALL);
   cpu_->map_mmio(kPeripheralBase, kPeripheralSize, PeripheralRead, PeripheralWrite, this);
   cpu_->map_mmio(scs::kBase, 0x1000, ScsRead, ScsWrite, this);
+  map_bit_band();
   for (const ImageSegment& segment : image_.segments()) {
     cpu_->write(segment.address, segment.bytes);
   }
@@ -170,7 +172,11 @@ void Machine::reset() {
   pc_ = pc & ~1u;
   cpu_->set_reg(UC_ARM_REG_PC, pc | 1u);
   if ((pc & 1u) == 0) {
-    lockup("the reset vector " + HexWord(pc) + " lacks the Thumb bit");
+    // EPSR.T comes from bit 0 of the vector: the first fetch in ARM state is an INVSTATE
+    // UsageFault, which is disabled at reset and so escalates to HardFault.
+    raise_fault(exc::kUsageFault, fault::kInvstate, 0, pc_,
+                "the reset vector " + HexWord(pc) + " lacks the Thumb bit");
+    pc_ = cpu_->reg(UC_ARM_REG_PC) & ~1u;
   }
 }
 

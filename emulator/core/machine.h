@@ -176,6 +176,8 @@ class Machine final : public ChipReset, private ScsHost, private InterruptSink {
   }
   void on_interrupt(std::uint32_t intno);
   void on_trap_site(std::uint32_t address);
+  std::uint32_t on_bit_band_read(bool peripheral, std::uint32_t offset, unsigned size);
+  void on_bit_band_write(bool peripheral, std::uint32_t offset, unsigned size, std::uint32_t value);
   bool on_invalid_instruction();
   bool on_bad_access(int type, std::uint64_t address, int size);
   std::uint32_t on_mmio_read(std::uint32_t address, unsigned size, bool scs_space);
@@ -239,6 +241,7 @@ class Machine final : public ChipReset, private ScsHost, private InterruptSink {
   void mark_attention(BlockInfo& block) const;
   void rebuild_mode_flags();
   void perform_chip_reset(ResetCause cause);
+  void map_bit_band();  // bit_band.cpp
   // Instruction traps (machine_traps.cpp)
   void scan_traps(const BlockInfo& block);
   void hook_traps(const BlockInfo& block);

@@ -556,6 +556,72 @@ TEST(Faults, UndefinedInstructionIsNotCounted) {
   EXPECT_EQ(board.machine.fault_report()->stacked_pc, board.symbol("undefined_instruction"));
 }
 
+// Flash the image leaves unprogrammed is erased: it reads as all ones, and a jump into it
+// faults on its first instruction instead of running through zeros.
+TEST(Faults, ErasedFlashReadsAllOnes) {
+  TestBoard board("faults");
+  board.poke(0x20000000, 11);
+  board.machine.reset();
+  ASSERT_EQ(board.machine.run_until(kLimit), StopReason::Breakpoint);
+  EXPECT_EQ(board.machine.cpu().reg(UC_ARM_REG_R6), 0xFFFFFFFFu);
+}
+
+TEST(Faults, JumpIntoErasedFlashFaultsOnItsFirstInstruction) {
+  MachineOptions options = TestBoard::Options();
+  options.stop_on_breakpoint = false;
+  TestBoard board("faults", options);
+  board.poke(0x20000000, 10);
+  board.machine.reset();
+  ASSERT_EQ(board.machine.run_until(kLimit), StopReason::Parked);
+  const auto& report = board.machine.fault_report();
+  EXPECT_EQ(report->exception, exc::kHardFault);
+  EXPECT_EQ(report->stacked_pc, 0x30000u);
+  EXPECT_NE(report->cfsr & (fault::kUndefinstr | fault::kNocp), 0u);
+  EXPECT_LT(board.machine.instructions(), 100u);
+}
+
+// EPSR.T comes from the reset vector: without the Thumb bit the first fetch is an INVSTATE
+// UsageFault, escalated to HardFault, with the reset vector as the stacked PC.
+TEST(Faults, ResetVectorWithoutThumbBitTakesInvstate) {
+  MachineOptions options = TestBoard::Options();
+  options.stop_on_breakpoint = false;
+  TestBoard board("invstate", options);
+  board.machine.reset();
+  ASSERT_EQ(board.machine.run_until(kLimit), StopReason::Parked) << board.machine.error();
+  const auto& report = board.machine.fault_report();
+  ASSERT_TRUE(report.has_value());
+  EXPECT_EQ(report->handler, "HardFault_Handler");
+  EXPECT_EQ(report->exception, exc::kHardFault);
+  EXPECT_EQ(report->cfsr, fault::kInvstate);
+  EXPECT_EQ(report->hfsr, fault::kHfsrForced);
+  EXPECT_EQ(report->stacked_pc, board.symbol("arm_entry"));
+  EXPECT_EQ(board.machine.cpu().reg(UC_ARM_REG_R5), 0u) << "nothing ran in ARM state";
+}
+
+TEST(BitBand, AliasWordsReadAndWriteSingleBitsOfSramAndPeripherals) {
+  TestBoard board("bitband");
+  board.machine.reset();
+  ASSERT_EQ(board.machine.run_until(kLimit), StopReason::Breakpoint) << board.machine.error();
+  Cpu& cpu = board.machine.cpu();
+  EXPECT_EQ(cpu.reg(UC_ARM_REG_R2), 0x08u);
+  EXPECT_EQ(cpu.reg(UC_ARM_REG_R3), 1u);
+  EXPECT_EQ(cpu.reg(UC_ARM_REG_R4), 0u);
+  EXPECT_EQ(cpu.reg(UC_ARM_REG_R5), 0x100u);
+  EXPECT_EQ(board.device.data, 0x22u);
+  EXPECT_EQ(cpu.reg(UC_ARM_REG_R6), 1u);
+  EXPECT_EQ(cpu.reg(UC_ARM_REG_R7), 0u);
+  // Each alias write to the device is a byte read of DATA, then a byte write of it.
+  std::vector<std::pair<bool, std::uint32_t>> data_accesses;
+  for (const auto& access : board.device.accesses) {
+    if (access.offset == 0xC) data_accesses.emplace_back(access.write, access.value);
+  }
+  EXPECT_EQ(
+      data_accesses,
+      (std::vector<std::pair<bool, std::uint32_t>>{
+          {false, 0x00}, {true, 0x20}, {false, 0x20}, {true, 0x22}, {false, 0x22}, {false, 0x22}}));
+  EXPECT_EQ(board.machine.scs().cfsr(), 0u);
+}
+
 TEST(Faults, FaultInsideHardFaultLocksUp) {
   MachineOptions options = TestBoard::Options();
   options.stop_on_breakpoint = false;

@@ -1,4 +1,5 @@
-@ One fault per CONFIG value; every fault ends parked in FaultISR or IntDefaultHandler.
+@ One fault per CONFIG value; every fault ends parked in FaultISR or IntDefaultHandler
+@ (8 and 11 end at a breakpoint).
   .include "vectors.inc"
   .text
   .thumb_func
@@ -26,6 +27,10 @@ Reset_Handler:
   beq fp_allowed
   cmp r0, #9
   beq breakpoint
+  cmp r0, #10
+  beq erased_jump
+  cmp r0, #11
+  beq erased_read
   b .
 
 fp_denied:
@@ -93,6 +98,16 @@ fp_allowed:
 breakpoint:
   bkpt #1
   b .
+
+  .equ ERASED, 0x30000     @ flash the image does not program
+erased_jump:
+  ldr r0, =ERASED + 1
+  bx r0
+
+erased_read:
+  ldr r0, =ERASED
+  ldr r6, [r0]
+  bkpt #0
 
   .thumb_func
   .global HardFault_Handler
