@@ -29,6 +29,7 @@ void Machine::perform_chip_reset(ResetCause cause) {
   nocp_at_.reset();
   step_from_.reset();
   basepri_write_.reset();
+  trap_cut_at_.reset();
   prev_ = nullptr;
   current_ = nullptr;
   // Thread mode on the main stack, no masks, no FP context; LR reads as all ones.

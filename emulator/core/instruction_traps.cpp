@@ -5,6 +5,7 @@
 // bits 1:0 zero, literal addresses are word-aligned) and are not sites.
 #include "core/instruction_traps.h"
 
+#include <bit>
 #include <cstdio>
 
 #include "core/system_control_space.h"
@@ -150,9 +151,17 @@ std::optional<TrapSite> Wide(std::uint32_t address, std::uint16_t hw1, std::uint
 std::vector<TrapSite> FindTrapSites(std::uint32_t address, std::span<const std::uint8_t> bytes) {
   std::vector<TrapSite> sites;
   std::size_t offset = 0;
+  unsigned it_left = 0;  // instructions still inside an IT block
   while (offset + 2 <= bytes.size()) {
     const auto hw1 = static_cast<std::uint16_t>(bytes[offset] | bytes[offset + 1] << 8);
     const auto pc = static_cast<std::uint32_t>(address + offset);
+    const bool in_it = it_left > 0;
+    if (in_it) {
+      --it_left;
+    }
+    if ((hw1 & 0xFF00u) == 0xBF00u && (hw1 & 0xFu) != 0) {
+      it_left = 4u - static_cast<unsigned>(std::countr_zero(static_cast<unsigned>(hw1 & 0xFu)));
+    }
     std::optional<TrapSite> site;
     if (IsWideThumb(hw1)) {
       if (offset + 4 > bytes.size()) {
@@ -165,7 +174,7 @@ std::vector<TrapSite> FindTrapSites(std::uint32_t address, std::span<const std::
       site = Narrow(pc, hw1);
       offset += 2;
     }
-    if (site) {
+    if (site && !in_it) {
       sites.push_back(*site);
     }
   }
@@ -184,7 +193,7 @@ void InstructionTraps::scan(const BlockInfo& block, std::span<const std::uint8_t
   }
 }
 
-bool InstructionTraps::needed(const TrapSite& site, std::uint32_t ccr) {
+bool InstructionTraps::live(const TrapSite& site, std::uint32_t ccr) {
   switch (site.kind) {
     case TrapKind::Divide:
       return (ccr & kCcrDiv0Trp) != 0;
@@ -197,44 +206,42 @@ bool InstructionTraps::needed(const TrapSite& site, std::uint32_t ccr) {
   return false;
 }
 
-bool InstructionTraps::needs_hooks(const BlockInfo& block, std::uint32_t ccr) const {
+bool InstructionTraps::has_live_site(const BlockInfo& block, std::uint32_t ccr) const {
   const auto found = blocks_.find(&block);
   if (found == blocks_.end()) {
     return false;
   }
   for (const std::uint32_t address : found->second) {
-    if (!hooked_.contains(address) && needed(sites_.at(address), ccr)) {
+    if (live(sites_.at(address), ccr)) {
       return true;
     }
   }
   return false;
 }
 
-std::vector<std::uint32_t> InstructionTraps::take_unhooked(const BlockInfo& block,
-                                                           std::uint32_t ccr) {
-  std::vector<std::uint32_t> result;
+std::optional<std::uint32_t> InstructionTraps::cut_before(const BlockInfo& block,
+                                                          std::uint32_t ccr) const {
   const auto found = blocks_.find(&block);
   if (found == blocks_.end()) {
-    return result;
+    return std::nullopt;
   }
   for (const std::uint32_t address : found->second) {
-    if (!hooked_.contains(address) && needed(sites_.at(address), ccr)) {
-      hooked_.insert(address);
-      result.push_back(address);
+    if (address != block.address && live(sites_.at(address), ccr)) {
+      return address;
     }
   }
-  return result;
+  return std::nullopt;
 }
 
-const TrapSite* InstructionTraps::site(std::uint32_t address) const {
+const TrapSite* InstructionTraps::live_site_at(std::uint32_t address, std::uint32_t ccr) const {
   const auto found = sites_.find(address);
-  return found == sites_.end() ? nullptr : &found->second;
+  return found != sites_.end() && live(found->second, ccr) ? &found->second : nullptr;
 }
 
 std::optional<InstructionTraps::Trap> InstructionTraps::check(const TrapSite& site,
                                                               std::uint32_t ccr,
                                                               const RegisterReader& reg) {
-  if (!needed(site, ccr)) {
+  if (!live(site, ccr)) {
     return std::nullopt;
   }
   switch (site.kind) {

@@ -3,9 +3,11 @@
 // access by an instruction that always needs alignment (LDRD/STRD, LDM/STM, exclusives, VFP
 // loads and stores) or, while CCR.UNALIGN_TRP is set, by LDR/STR/LDRH/STRH, and MSR BASEPRI /
 // BASEPRI_MAX (the core keeps only the implemented priority bits). Each translated block is
-// decoded once for such sites; a block gets per-instruction hooks only when one of its sites
-// matters under the current CCR, so blocks without them (and all blocks while the CCR traps are
-// off) cost nothing. Pure bookkeeping: the machine installs the hooks and raises the faults.
+// decoded once for such sites. A site that matters under the current CCR ("live") is made the
+// first instruction of its own translated block, so that the block boundary before it sees the
+// registers it will use; blocks without live sites (every LDR/STR while the CCR traps are off)
+// cost nothing. Instructions inside IT blocks are not sites. Pure bookkeeping: the machine
+// splits the blocks and raises the faults.
 #ifndef QUORVEL_EMULATOR_CORE_INSTRUCTION_TRAPS_H
 #define QUORVEL_EMULATOR_CORE_INSTRUCTION_TRAPS_H
 
@@ -15,7 +17,6 @@
 #include <span>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "core/thumb_decode.h"
@@ -57,12 +58,12 @@ class InstructionTraps {
 
   // Records the sites of a newly decoded block.
   void scan(const BlockInfo& block, std::span<const std::uint8_t> bytes);
-  // True when the block has a site that matters under `ccr` and has no hook yet.
-  bool needs_hooks(const BlockInfo& block, std::uint32_t ccr) const;
-  // The sites of the block that need a hook under `ccr` and have none yet; they count as
-  // hooked from now on.
-  std::vector<std::uint32_t> take_unhooked(const BlockInfo& block, std::uint32_t ccr);
-  const TrapSite* site(std::uint32_t address) const;
+  // True when the block holds a live site under `ccr`.
+  bool has_live_site(const BlockInfo& block, std::uint32_t ccr) const;
+  // The first live site after the block's first instruction: the block must be cut there.
+  std::optional<std::uint32_t> cut_before(const BlockInfo& block, std::uint32_t ccr) const;
+  // The live site at `address` (a block's first instruction), or nullptr.
+  const TrapSite* live_site_at(std::uint32_t address, std::uint32_t ccr) const;
 
   // What the instruction at a site does under `ccr` with the registers it reads: the fault
   // it raises (CFSR bits and a detail), or nothing.
@@ -74,11 +75,10 @@ class InstructionTraps {
                                    const RegisterReader& reg);
 
  private:
-  static bool needed(const TrapSite& site, std::uint32_t ccr);
+  static bool live(const TrapSite& site, std::uint32_t ccr);
 
   std::unordered_map<std::uint32_t, TrapSite> sites_;                        // by address
   std::unordered_map<const BlockInfo*, std::vector<std::uint32_t>> blocks_;  // site addresses
-  std::unordered_set<std::uint32_t> hooked_;
 };
 
 }  // namespace quorvel::sim

@@ -233,7 +233,7 @@ void Machine::mark_attention(BlockInfo& block) const {
   const bool loop = block.loop == LoopKind::SelfBranch || block.endless ||
                     (options_.skip_loops && block.loop != LoopKind::None);
   block.needs_attention =
-      loop || block.first_fp_index >= 0 || traps_.needs_hooks(block, scs_->ccr()) ||
+      loop || block.first_fp_index >= 0 || traps_.has_live_site(block, scs_->ccr()) ||
       (instruction_steps_ && block.loop == LoopKind::None && block.instructions > 1) ||
       stop_addresses_.contains(block.address) ||
       std::any_of(reach_actions_.begin(), reach_actions_.end(),
@@ -332,8 +332,7 @@ __attribute__((noinline)) bool Machine::slow_block(BlockInfo& block, const Block
       stop_emulation(StopReason::AddressReached);
       return false;
     }
-    if (traps_.needs_hooks(block, scs_->ccr())) {
-      hook_traps(block);
+    if (attend_trap_site(block)) {
       return false;
     }
     if (block.first_fp_index >= 0 && !nocp_prefix_run_ && !scs_->fpu_accessible(privileged())) {
@@ -380,7 +379,7 @@ __attribute__((noinline)) bool Machine::slow_block(BlockInfo& block, const Block
 void Machine::refresh_attention() {
   follow_deadline();
   attention_ = std::min(clock_.next_event_time(), stop_limit_);
-  if (deferred_stop_ || pending_fault_ || pending_chip_reset_) {
+  if (deferred_stop_ || pending_fault_ || pending_chip_reset_ || basepri_write_) {
     attention_ = 0;
     return;
   }
@@ -632,9 +631,6 @@ StopReason Machine::run_until(Cycles limit) {
       until = *stepping + ((halfword & 0xF800u) >= 0xE800u ? 4u : 2u);
       uc_ctl_remove_cache(cpu_->engine(), *stepping, until + 4);
     }
-    if (!retranslate_.empty()) {
-      drop_retranslated();
-    }
     const uc_err err = cpu_->start(pc_, until);
     pc_ = cpu_->reg(UC_ARM_REG_PC);
     if (err == UC_ERR_OK) {
@@ -653,6 +649,10 @@ StopReason Machine::run_until(Cycles limit) {
     }
     if (nocp_at_) {
       run_nocp_prefix();
+      continue;
+    }
+    if (trap_cut_at_) {
+      run_trap_prefix();
       continue;
     }
     if (emu_stopped_ || (stepping && pc_ == until)) {

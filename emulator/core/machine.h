@@ -175,7 +175,6 @@ class Machine final : public ChipReset, private ScsHost, private InterruptSink {
     return true;
   }
   void on_interrupt(std::uint32_t intno);
-  void on_trap_site(std::uint32_t address);
   std::uint32_t on_bit_band_read(bool peripheral, std::uint32_t offset, unsigned size);
   void on_bit_band_write(bool peripheral, std::uint32_t offset, unsigned size, std::uint32_t value);
   bool on_invalid_instruction();
@@ -244,8 +243,8 @@ class Machine final : public ChipReset, private ScsHost, private InterruptSink {
   void map_bit_band();  // bit_band.cpp
   // Instruction traps (machine_traps.cpp)
   void scan_traps(const BlockInfo& block);
-  void hook_traps(const BlockInfo& block);
-  void drop_retranslated();
+  bool attend_trap_site(const BlockInfo& block);
+  void run_trap_prefix();
   void settle_basepri();
 
   const ElfImage& image_;
@@ -299,7 +298,7 @@ class Machine final : public ChipReset, private ScsHost, private InterruptSink {
   std::optional<StopReason> deferred_stop_;  // asked for where unicorn cannot be stopped
   std::optional<ResetCause> pending_chip_reset_;
   InstructionTraps traps_;
-  std::vector<std::uint32_t> retranslate_;  // translations to drop before the next start
+  std::optional<std::uint32_t> trap_cut_at_;  // run the block's prefix up to this trap site
   struct BasepriWrite {
     std::uint32_t before;  // BASEPRI before the MSR
     bool max;              // BASEPRI_MAX

@@ -1,20 +1,12 @@
-// The machine's side of the instruction traps (core/instruction_traps.h): hooks installed per
-// site when a block that needs them is about to run (the block is then translated again, with
-// the hooks), the checks made just before a hooked instruction executes, and BASEPRI kept to
-// its implemented bits after every MSR BASEPRI / BASEPRI_MAX.
-#include <array>
-
-#include "core/cycle_model.h"
+// The machine's side of the instruction traps (core/instruction_traps.h). A block holding a
+// live site after its first instruction is run up to the site alone (unicorn ends the
+// translation there and keeps it), so every live site starts a translated block; the boundary
+// before it checks the registers the instruction will use and raises the fault instead of
+// running it. After every MSR BASEPRI / BASEPRI_MAX the next boundary keeps BASEPRI to its
+// implemented bits.
 #include "core/machine.h"
 
 namespace quorvel::sim {
-namespace {
-
-void TrapSiteHook(uc_engine*, std::uint64_t address, std::uint32_t, void* user) {
-  static_cast<Machine*>(user)->on_trap_site(static_cast<std::uint32_t>(address));
-}
-
-}  // namespace
 
 void Machine::scan_traps(const BlockInfo& block) {
   std::vector<std::uint8_t> bytes(block.size);
@@ -23,65 +15,54 @@ void Machine::scan_traps(const BlockInfo& block) {
   }
 }
 
-// Called at the block's boundary, before it runs: the block does not run now. The run loop
-// drops its translation and starts it again, translated with the new hooks.
-void Machine::hook_traps(const BlockInfo& block) {
-  for (const std::uint32_t address : traps_.take_unhooked(block, scs_->ccr())) {
-    cpu_->add_hook(UC_HOOK_CODE, reinterpret_cast<void*>(&TrapSiteHook), this, address, address);
-    retranslate_.push_back(address);
-  }
-  retranslate_.push_back(block.address);
-  blocks_.for_each([this](BlockInfo& b) { mark_attention(b); });
-  emu_stopped_ = true;
-  cpu_->stop();
-}
-
-void Machine::drop_retranslated() {
-  for (const std::uint32_t address : retranslate_) {
-    uc_ctl_remove_cache(cpu_->engine(), address, address + 1);
-  }
-  retranslate_.clear();
-}
-
 void Machine::trap_settings_changed() {
   blocks_.for_each([this](BlockInfo& block) { mark_attention(block); });
   attention_ = 0;
 }
 
-void Machine::on_trap_site(std::uint32_t address) {
-  const TrapSite* site = traps_.site(address);
+// At the boundary before `block`; true when the block must not run now.
+bool Machine::attend_trap_site(const BlockInfo& block) {
+  const std::uint32_t ccr = scs_->ccr();
+  if (const auto cut = traps_.cut_before(block, ccr)) {
+    trap_cut_at_ = *cut;  // the run loop runs the instructions before it alone
+    emu_stopped_ = true;
+    cpu_->stop();
+    return true;
+  }
+  const TrapSite* site = traps_.live_site_at(block.address, ccr);
   if (site == nullptr) {
-    return;
+    return false;
   }
   if (site->kind == TrapKind::BasepriWrite) {
     // MSR to a special register ends its translated block: the next boundary masks the value.
     basepri_write_ = BasepriWrite{cpu_->reg(UC_ARM_REG_BASEPRI) & 0xFFu, site->basepri_max};
-    attention_ = 0;
-    return;
+    return false;
   }
-  if (pending_fault_) {
-    return;  // an earlier access of this block faulted: that fault comes first
-  }
-  const auto trap = InstructionTraps::check(*site, scs_->ccr(), [this](unsigned reg) {
+  const auto trap = InstructionTraps::check(*site, ccr, [this](unsigned reg) {
     return cpu_->reg(reg == 13 ? UC_ARM_REG_SP : UC_ARM_REG_R0 + static_cast<int>(reg));
   });
   if (!trap) {
+    return false;
+  }
+  raise_fault(exc::kUsageFault, trap->cfsr, 0, block.address, trap->detail);
+  return true;
+}
+
+// Runs the block from pc_ up to the live site alone. The translation that held the site is
+// dropped first; the shorter one made now stays, so this happens once per translation.
+void Machine::run_trap_prefix() {
+  const std::uint32_t cut = *trap_cut_at_;
+  trap_cut_at_.reset();
+  uc_ctl_remove_cache(cpu_->engine(), pc_, pc_ + 1);
+  const uc_err err = cpu_->start(pc_, cut);
+  pc_ = cpu_->reg(UC_ARM_REG_PC);
+  settle_basepri();
+  if (stop_reason_ != StopReason::None) {
     return;
   }
-  // The faulting instruction and the rest of its block do not run: uncount them.
-  if (current_ != nullptr && address >= current_->address && address < current_->fallthrough) {
-    std::uint32_t index = 0;
-    while (index < current_->instructions &&
-           current_->address + current_->insn_offsets[index] < address) {
-      ++index;
-    }
-    const std::uint32_t not_run = current_->instructions - index;
-    instructions_ -= not_run;
-    cycles_ -= Cycles{not_run} * cycle_model::kPerInstruction;
+  if (err != UC_ERR_OK) {
+    handle_start_error(err);
   }
-  prev_ = nullptr;
-  current_ = nullptr;
-  raise_fault(exc::kUsageFault, trap->cfsr, 0, address, trap->detail);
 }
 
 void Machine::settle_basepri() {
