@@ -122,6 +122,15 @@ void EventLog::warning(std::string_view source, std::string message) {
 
 void EventLog::guest_error(std::string_view source, std::string message) {
   ++guest_errors_;
+  if (seen_guest_errors_.size() < kMaxDistinctGuestErrors) {
+    std::string key = std::string(source) + ": " + message;
+    if (seen_guest_errors_.find(key) == seen_guest_errors_.end()) {
+      seen_guest_errors_.insert(std::move(key));
+      if (on_new_guest_error) {
+        on_new_guest_error(source, message, seconds());
+      }
+    }
+  }
   if (!admit("guest_error", source, message)) {
     return;
   }

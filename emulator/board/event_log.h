@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <ostream>
+#include <set>
 #include <string>
 
 #include "core/machine.h"
@@ -68,6 +69,10 @@ class EventLog final : public Diagnostics, public BoardEvents {
   std::function<void(unsigned uart, std::uint8_t byte)> on_uart_byte;
   std::function<void(const UartLine&)> on_uart_line;
   std::function<void(const PinChange&)> on_pin_change;
+  // The first time each guest error (an unmodelled register, field or peripheral) is
+  // reported, with the virtual seconds it happened at; later repeats are only counted.
+  std::function<void(std::string_view source, const std::string& message, double seconds)>
+      on_new_guest_error;
   // Every ADC conversion, whether or not --log-adc puts it in the JSON log (the oracle's input).
   std::function<void(const AdcSample&)> on_adc_sample;
 
@@ -90,6 +95,9 @@ class EventLog final : public Diagnostics, public BoardEvents {
   std::uint64_t pin_edges() const { return pin_edges_; }
   std::uint64_t warnings() const { return warnings_; }
   std::uint64_t guest_errors() const { return guest_errors_; }
+  // Distinct guest errors so far (at most kMaxDistinctGuestErrors are told apart).
+  std::uint64_t distinct_guest_errors() const { return seen_guest_errors_.size(); }
+  static constexpr std::size_t kMaxDistinctGuestErrors = 1000;
   std::uint64_t adc_samples() const { return adc_samples_; }
 
  private:
@@ -119,6 +127,7 @@ class EventLog final : public Diagnostics, public BoardEvents {
   std::array<std::uint64_t, 8> uart_bytes_{};
   std::array<std::uint64_t, 8> uart_lines_{};
   std::uint64_t pin_edges_ = 0, warnings_ = 0, guest_errors_ = 0, adc_samples_ = 0;
+  std::set<std::string, std::less<>> seen_guest_errors_;
 };
 
 }  // namespace quorvel::sim

@@ -21,6 +21,7 @@
 #include "cli/run_options.h"
 #include "cli/run_output.h"
 #include "cli/run_summary.h"
+#include "cli/unmodelled_notice.h"
 #include "serve/core_machine.h"
 #include "util/input_file.h"
 
@@ -88,6 +89,7 @@ int Run(const CliOptions& options, InteropOptions& interop) {
   Board board(image, board_options);
   ApplyInputs(options, board);
   RunOutput output(options, plan, board);
+  const UnmodelledNotice unmodelled(board.log(), std::cerr, options.quiet);
   try {
     reliability->attach(board);
   } catch (const ReliabilityError& error) {
@@ -106,6 +108,7 @@ int Run(const CliOptions& options, InteropOptions& interop) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
   end.waiting_seconds = pacer.waited_seconds();
   std::cout.flush();
+  unmodelled.finish();
 
   // Ctrl-C: the run ends here like any other, and every output is still finished.
   const StopReason stop = run.value_or(StopReason::Requested);

@@ -96,6 +96,8 @@ void AddRunOptions(CLI::App& app, CliOptions& options) {
   app.add_flag("--no-skip", options.no_skip,
                "execute busy-wait loops instead of skipping them (same results, slower)");
   app.add_flag("--log-adc", options.log_adc, "add every ADC sample to the event log");
+  app.add_flag("--quiet", options.quiet,
+               "no warning on stderr when the guest uses an unmodelled register or peripheral");
 }
 
 RunPlan PlanRun(const CliOptions& options, InteropOptions& interop) {

@@ -35,6 +35,7 @@ struct CliOptions {
   std::string summary;
   bool no_skip = false;
   bool log_adc = false;
+  bool quiet = false;  // no unmodelled-access warnings on stderr
   ReliabilityOptions reliability;
 };
 

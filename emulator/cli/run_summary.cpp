@@ -30,6 +30,7 @@ nlohmann::json RunSummary(const Board& board, const ReliabilityRun& reliability,
   summary["pin_edges"] = log.pin_edges();
   summary["warnings"] = log.warnings() + log.guest_errors();
   summary["resets"] = machine.chip_resets();
+  summary["unmodelled"] = log.distinct_guest_errors();
   if (auto used = board.stack_high_water()) {
     summary["stack_high_water_bytes"] = *used;
     summary["stack_size_bytes"] = board.stack_region()->second - board.stack_region()->first;

@@ -418,6 +418,9 @@ std::uint32_t Machine::on_mmio_read(std::uint32_t address, unsigned size, bool s
   clock_.advance_to(access_cycle());
   MmioDevice* device = scs_space ? scs_.get() : pages_.device_at(address);
   if (device == nullptr || !device->clocked()) {
+    if (device == nullptr) {
+      report_unmodelled(address);
+    }
     if (!pending_fault_) {
       pending_fault_ =
           PendingFault{exc::kBusFault,
@@ -443,6 +446,9 @@ void Machine::on_mmio_write(std::uint32_t address, unsigned size, std::uint32_t 
   if (device == nullptr || !device->clocked()) {
     // Writes are buffered on the core: the fault is imprecise and carries no address.
     attention_ = 0;
+    if (device == nullptr) {
+      report_unmodelled(address);
+    }
     if (!pending_fault_) {
       pending_fault_ =
           PendingFault{exc::kBusFault,
@@ -672,6 +678,17 @@ StopReason Machine::run_until(Cycles limit) {
   }
   clock_.advance_to(cycles_);
   return stop_reason_;
+}
+
+// A peripheral address no model answers: on the chip a peripheral may well be there (this
+// board models only some of them), so the user hears of it once per 4 KiB block.
+void Machine::report_unmodelled(std::uint32_t address) {
+  const std::uint32_t block = address & ~0xFFFu;
+  if (unmodelled_blocks_.insert(block).second) {
+    diagnostics_.guest_error("MMIO", "no peripheral model answers at " + HexWord(block) +
+                                         " (first access " + HexWord(address) +
+                                         "): the access bus-faults");
+  }
 }
 
 unsigned Machine::current_exception() const { return cpu_->reg(UC_ARM_REG_IPSR) & 0x1FFu; }

@@ -241,6 +241,7 @@ class Machine final : public ChipReset, private ScsHost, private InterruptSink {
   void rebuild_mode_flags();
   void perform_chip_reset(ResetCause cause);
   void map_bit_band();  // bit_band.cpp
+  void report_unmodelled(std::uint32_t address);
   // Instruction traps (machine_traps.cpp)
   void scan_traps(const BlockInfo& block);
   bool attend_trap_site(const BlockInfo& block);
@@ -298,6 +299,7 @@ class Machine final : public ChipReset, private ScsHost, private InterruptSink {
   std::optional<StopReason> deferred_stop_;  // asked for where unicorn cannot be stopped
   std::optional<ResetCause> pending_chip_reset_;
   InstructionTraps traps_;
+  std::unordered_set<std::uint32_t> unmodelled_blocks_;  // 4 KiB blocks reported
   std::optional<std::uint32_t> trap_cut_at_;  // run the block's prefix up to this trap site
   struct BasepriWrite {
     std::uint32_t before;  // BASEPRI before the MSR

@@ -105,4 +105,30 @@ TEST(CommandLine, ResetRequestResetsTheChipAndTheRunGoesOn) {
   EXPECT_NE(r.out.find("\"resets\":2"), std::string::npos) << r.out;
 }
 
+// Each unmodelled register or peripheral the guest uses is one warning line on stderr, the
+// first time only, and the run ends with their count; --quiet leaves stderr to the report.
+TEST(CommandLine, UnmodelledAccessesAreWarnedOnceEachOnStderr) {
+  const std::string image = QUORVEL_UNMODELLED_IMAGE_PATH;
+  const Result loud = RunSim("--duration 1ms --uart0 none " + image + " 2>&1 >/dev/null");
+  EXPECT_EQ(loud.status, 3) << loud.out;
+  std::size_t warnings = 0;
+  for (std::size_t at = loud.out.find("quorvel-sim: warning: "); at != std::string::npos;
+       at = loud.out.find("quorvel-sim: warning: ", at + 1)) {
+    ++warnings;
+  }
+  EXPECT_EQ(warnings, 2u) << loud.out;
+  EXPECT_NE(loud.out.find("SYSCTL: read of unknown offset 0x000000F0"), std::string::npos)
+      << loud.out;
+  EXPECT_NE(loud.out.find("0x40030000"), std::string::npos) << loud.out;
+  EXPECT_NE(loud.out.find("quorvel-sim: 2 unmodelled"), std::string::npos) << loud.out;
+  EXPECT_NE(loud.out.find("3 access(es)"), std::string::npos) << loud.out;
+
+  const Result quiet =
+      RunSim("--quiet --duration 1ms --uart0 none --summary - " + image + " 2>/dev/null");
+  EXPECT_EQ(quiet.status, 3);
+  EXPECT_NE(quiet.out.find("\"unmodelled\":2"), std::string::npos) << quiet.out;
+  const Result quiet_err = RunSim("--quiet --duration 1ms --uart0 none " + image + " 2>&1");
+  EXPECT_EQ(quiet_err.out.find("warning"), std::string::npos) << quiet_err.out;
+}
+
 }  // namespace
