@@ -7,10 +7,15 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "serve/event_hub.h"
@@ -18,8 +23,55 @@
 #include "serve/web_server.h"
 
 namespace quorvel::sim::serve {
+namespace {
+
+// Options of a plain quorvel-sim run that the board view does not take: named in one line,
+// instead of a parse error that blames the image path.
+std::optional<std::string> RunOnlyOption(int argc, char** argv) {
+  static constexpr std::array<std::string_view, 24> kRunOnly = {"--ain",
+                                                                "--duration",
+                                                                "--until-lines",
+                                                                "--uart0",
+                                                                "--uart1",
+                                                                "--uart2",
+                                                                "--events",
+                                                                "--summary",
+                                                                "--no-skip",
+                                                                "--log-adc",
+                                                                "--gdb",
+                                                                "--gdb-bind",
+                                                                "--halted",
+                                                                "--vcd",
+                                                                "--vcd-pins",
+                                                                "--vcd-sample",
+                                                                "--scenario",
+                                                                "--plot",
+                                                                "--oracle",
+                                                                "--fault-short-batch",
+                                                                "--no-uart0",
+                                                                "--fault-uart-stall",
+                                                                "--fault-irq-delay",
+
+                                                                "--board"};
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    const std::string_view name = arg.substr(0, arg.find('='));
+    if (std::find(kRunOnly.begin(), kRunOnly.end(), name) != kRunOnly.end()) {
+      return std::string(name);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 int ServeMain(int argc, char** argv, const ServeBackend& backend) {
+  if (const auto option = RunOnlyOption(argc, argv)) {
+    std::cerr << "quorvel-sim serve: " << *option
+              << " is not an option of serve (it takes --ain3, --pace, --paused, --port, "
+                 "--assets; the board view runs until you stop it)\n";
+    return 2;
+  }
   CLI::App app{"Live board view in the browser, at http://127.0.0.1:PORT/", "quorvel-sim serve"};
   std::string image;
   int port = -1;

@@ -275,6 +275,18 @@ class FailedWrites(unittest.TestCase):
         self.assertIn("stdout", done.stderr)
 
 
+class ServeOptions(unittest.TestCase):
+    def test_run_options_that_serve_does_not_take_are_named(self):
+        for args in (["--duration", "5s"], ["--scenario=x.yaml"], ["--vcd", "run.vcd"],
+                     ["--oracle"], ["--gdb", "3333"], ["--uart0", "pty"]):
+            done = run_sim(["serve", *args, ELF], timeout=20)
+            self.assertEqual(done.returncode, 2, f"{args}: {done.stderr}")
+            self.assertEqual(done.stderr.count("\n"), 1, done.stderr)
+            self.assertTrue(done.stderr.startswith("quorvel-sim serve: "), done.stderr)
+            self.assertIn(args[0].split("=")[0] + " is not an option of serve", done.stderr)
+            self.assertNotIn(ELF, done.stderr)  # the image is not what is wrong
+
+
 if __name__ == "__main__":
     SIM, ELF = sys.argv[1], sys.argv[2]
     unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)
