@@ -117,10 +117,11 @@ class CtrlC(unittest.TestCase):
     def test_every_output_is_finished_and_the_status_is_130(self):
         with tempfile.TemporaryDirectory() as tmp:
             paths = {name: os.path.join(tmp, name)
-                     for name in ("run.vcd", "events.jsonl", "summary.json")}
+                     for name in ("run.vcd", "events.jsonl", "summary.json", "run.png")}
+            plot = ["--plot", paths["run.png"]] if shutil.which("gnuplot") else []
             sim = start("--duration", "forever", "--pace", "1", "--ain3", "2.9",
                         "--vcd", paths["run.vcd"], "--events", paths["events.jsonl"],
-                        "--summary", paths["summary.json"])
+                        "--summary", paths["summary.json"], *plot)
             try:
                 time.sleep(1.0)
                 code, out, err = interrupt(sim)
@@ -144,6 +145,9 @@ class CtrlC(unittest.TestCase):
             last = re.findall(r"^#(\d+)$", vcd, re.MULTILINE)[-1]
             self.assertAlmostEqual(int(last) * 1e-9, summary["virtual_seconds"], delta=1e-3)
             self.assertTrue(vcd.endswith("\n"))
+            if plot:
+                with open(paths["run.png"], "rb") as f:
+                    self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
 
     def test_ctrl_c_while_waiting_for_a_pty_client(self):
         sim = start("--uart0", "pty")
