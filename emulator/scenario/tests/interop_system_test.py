@@ -237,7 +237,9 @@ class UartOnPty(unittest.TestCase):
         received, _ = client.communicate(timeout=GUARD)
         self.assertEqual(code, 0, err)
         self.assertEqual(received, BANNER + b"999\r\n" * 3)
-        self.assertIn("waiting for a client", err)
+        # A client that opens the pty before the run starts is never waited for, so the
+        # waiting notice is optional; the pty it named must be the one the client read.
+        self.assertIn(f"UART0: {path}", err)
         # The timeline still goes to stdout: the second reading comes after the 0.6 s hold.
         self.assertRegex(stdout, r"\[\s+0\.60\d+ s\] 999")
 
