@@ -98,7 +98,9 @@ int Run(const CliOptions& options, InteropOptions& interop) {
 
   const auto wall_start = std::chrono::steady_clock::now();
   auto session = Interop::Create(board, image, interop, std::cerr);
-  if (!session) return kExitUsage;
+  if (!session) {
+    return kExitUsage;
+  }
   board.machine().reset();
   const InterruptGuard interrupt;
   RunPacer pacer(plan.pace);

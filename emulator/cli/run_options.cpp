@@ -143,7 +143,9 @@ RunPlan PlanRun(const CliOptions& options, InteropOptions& interop) {
   } else if (mode.rfind("file:", 0) == 0) {
     plan.console = ConsoleMode::File;
     plan.console_file = mode.substr(5);
-    if (plan.console_file.empty()) throw UsageError("--uart0: file: needs a path");
+    if (plan.console_file.empty()) {
+      throw UsageError("--uart0: file: needs a path");
+    }
   } else if (mode == "none") {
     plan.console = ConsoleMode::None;
   } else {

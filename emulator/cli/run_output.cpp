@@ -77,14 +77,20 @@ RunOutput::RunOutput(const CliOptions& options, const RunPlan& plan, Board& boar
   if (plan.console == ConsoleMode::Raw || uart_file_) {
     std::ostream* out = uart_file_ ? &uart_file_->stream() : &std::cout;
     log.on_uart_byte = [out](unsigned uart, std::uint8_t byte) {
-      if (uart == 0) out->put(static_cast<char>(byte));
+      if (uart == 0) {
+        out->put(static_cast<char>(byte));
+      }
     };
   }
   const bool timeline = plan.console == ConsoleMode::Timeline;
   // The line hook also ends the run once --until-lines lines have arrived.
   log.on_uart_line = [&board, timeline, until_lines = options.until_lines](const UartLine& line) {
-    if (line.uart != 0) return;
-    if (timeline) std::cout << TimelineLine(line.seconds, line.text) << '\n';
+    if (line.uart != 0) {
+      return;
+    }
+    if (timeline) {
+      std::cout << TimelineLine(line.seconds, line.text) << '\n';
+    }
     if (until_lines > 0 && board.log().uart_lines(0) >= until_lines) {
       board.machine().request_stop();
     }

@@ -267,7 +267,12 @@ void ScenarioRunner::uart_line(unsigned uart, const std::string& text) {
   if (uart == 0) {
     for (const auto& [pattern_text, pattern] : scenario_.forbid) {
       if (pattern.found_in(text)) {
-        fail("forbidden line '" + text + "' (matches '" + pattern_text + "')");
+        std::string why = "forbidden line '";
+        why += text;
+        why += "' (matches '";
+        why += pattern_text;
+        why += "')";
+        fail(why);
         return;
       }
     }
