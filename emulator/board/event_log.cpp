@@ -88,7 +88,9 @@ void EventLog::emit_repeats(Repeats& repeats) {
 }
 
 void EventLog::finish() {
-  for (auto& [key, repeats] : repeats_) {
+  // A plain reference, not a structured binding: lambdas may not capture bindings in C++20.
+  for (auto& entry : repeats_) {
+    auto& repeats = entry.second;
     if (repeats.total <= kRepeatsShown) {
       continue;
     }

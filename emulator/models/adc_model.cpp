@@ -47,7 +47,7 @@ constexpr std::uint32_t kStepIe = 0x4;
 constexpr std::uint32_t kStepTs = 0x8;
 constexpr std::uint32_t kFstatEmpty = 1u << 8;
 constexpr std::uint32_t kFstatFull = 1u << 12;
-constexpr std::uint32_t kEveryStepD = 0x11111111;  // the D bit of all eight steps
+constexpr std::uint32_t kEveryStepD = kStepD * 0x11111111u;  // the D bit of all eight steps
 constexpr std::uint32_t kPioscHz = 16'000'000;
 
 // Temperature-sensor output at the fixed 25 degC, by the family's sensor line
