@@ -45,8 +45,11 @@ std::optional<TrapSite> Narrow(std::uint32_t address, std::uint16_t hw) {
   if ((hw >> 12) == 0x5) {  // load/store register offset
     const unsigned opb = (hw >> 9) & 7u;
     std::uint8_t alignment = 0;
-    if (opb == 0 || opb == 4) alignment = 4;              // STR, LDR
-    if (opb == 1 || opb == 5 || opb == 7) alignment = 2;  // STRH, LDRH, LDRSH
+    if (opb == 0 || opb == 4) {
+      alignment = 4;  // STR, LDR
+    } else if (opb == 1 || opb == 5 || opb == 7) {
+      alignment = 2;  // STRH, LDRH, LDRSH
+    }
     if (alignment == 0) {
       return std::nullopt;
     }

@@ -2,6 +2,7 @@
 // result FIFOs with their status, and the sequencer interrupt lines.
 #include "models/adc_model.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -335,7 +336,7 @@ void AdcModel::trigger(unsigned seq) {
 
 // The converter takes the pending sequencer of the highest priority (lowest SSPRI value, the
 // lower number on a tie) and runs all of its steps before it looks again.
-void AdcModel::start_next() {
+void AdcModel::start_next(std::optional<Cycles> at) {
   std::optional<unsigned> best;
   for (unsigned seq = 0; seq < kSequencers; ++seq) {
     if (!seq_[seq].pending || !enabled(seq)) {
@@ -349,7 +350,7 @@ void AdcModel::start_next() {
     return;
   }
   seq_[*best].pending = false;
-  run_ = Run{*best, 0, context_.scheduler.now(), adc_clock_hz()};
+  run_ = Run{*best, 0, at.value_or(context_.scheduler.now()), adc_clock_hz()};
   schedule_conversion();
 }
 
@@ -413,13 +414,16 @@ void AdcModel::complete_conversion() {
   update_irq();
 }
 
+// The converter is free again when the last conversion ended (which the core may handle some
+// cycles later): the next run starts then, so that back-to-back runs keep their own schedule.
 void AdcModel::finish_run() {
   const unsigned seq = run_->seq;
+  const Cycles ended = run_->start + cycles_for_conversions(run_->step + 1);
   run_.reset();
   if (trigger_source(seq) == kEmuxAlways && enabled(seq)) {
     seq_[seq].pending = true;
   }
-  start_next();
+  start_next(std::min(ended, context_.scheduler.now()));
 }
 
 std::uint16_t AdcModel::convert(unsigned ain, bool temperature, double seconds) {

@@ -81,7 +81,9 @@ class AdcModel final : public RegisterDevice {
   std::uint32_t pop_result(unsigned seq, bool pop);
   std::uint32_t fifo_status(unsigned seq) const;
   void trigger(unsigned seq);
-  void start_next();
+  // Starts the pending sequencer of the highest priority, its run beginning at `at` (now when
+  // not given).
+  void start_next(std::optional<Cycles> at = std::nullopt);
   void schedule_conversion();
   void complete_conversion();
   void finish_run();

@@ -274,5 +274,19 @@ TEST(FirmwareStack, HighWaterStaysWithinTheStackRegion) {
   EXPECT_LE(*used, region.second - region.first);
 }
 
+// A sequencer triggered "always" starts its next run when the last one ends, on the
+// converter's own schedule, however late the busy core reaches the conversion events: 16 ADC
+// clocks a conversion at 16 MHz is one sample every 16 cycles.
+TEST(AdcSchedule, ContinuousSamplingKeepsItsRateWhileTheCoreIsBusy) {
+  const ElfImage image = ElfImage::Load(QUORVEL_ADC_CONTINUOUS_IMAGE_PATH);
+  Board board(image);
+  board.machine().reset();
+  constexpr Cycles kRun = 160'000;  // 10 ms
+  ASSERT_EQ(board.machine().run_until(kRun), StopReason::TimeLimit) << board.machine().error();
+  const std::uint64_t samples = board.log().adc_samples();
+  EXPECT_GE(samples, kRun / 16 - 10) << "the bring-up takes a few dozen cycles";
+  EXPECT_LE(samples, board.machine().cycles() / 16) << "the run ends at the block boundary after";
+}
+
 }  // namespace
 }  // namespace quorvel::sim

@@ -613,7 +613,9 @@ TEST(BitBand, AliasWordsReadAndWriteSingleBitsOfSramAndPeripherals) {
   // Each alias write to the device is a byte read of DATA, then a byte write of it.
   std::vector<std::pair<bool, std::uint32_t>> data_accesses;
   for (const auto& access : board.device.accesses) {
-    if (access.offset == 0xC) data_accesses.emplace_back(access.write, access.value);
+    if (access.offset == 0xC) {
+      data_accesses.emplace_back(access.write, access.value);
+    }
   }
   EXPECT_EQ(
       data_accesses,
