@@ -4,6 +4,8 @@
 
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
+
 namespace quorvel::sim {
 
 bool PinRouter::analog_mode(char port, unsigned pin) const {
@@ -100,6 +102,13 @@ Board::Board(const ElfImage& image, BoardOptions options)
 }
 
 Board::~Board() = default;
+
+void Board::finish_transmissions() {
+  machine_.run_parked_while([this] {
+    return std::any_of(uart_.begin(), uart_.end(),
+                       [](const auto& uart) { return uart->transmitting(); });
+  });
+}
 
 // A system reset: every model back to its reset state (system control first: it owns the
 // clock), with the cause in the event log; the machine resets the core after this.

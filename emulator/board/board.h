@@ -69,6 +69,10 @@ class Board {
   // the region's size when the stack overflowed).
   std::optional<std::uint32_t> stack_high_water() const;
 
+  // After the core parked: virtual time goes on, with the core in its loop, while a UART still
+  // sends what its transmit FIFO holds, so that the last line a handler printed is complete.
+  void finish_transmissions();
+
   // Called after each change of the system clock frequency, once the clock has recorded it
   // (for observers that keep times in virtual seconds).
   std::function<void(std::uint32_t hz)> on_clock_change;

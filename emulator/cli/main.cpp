@@ -53,6 +53,7 @@ ElfImage LoadImage(const std::string& path) {
 // parked core or an emulator error on stderr.
 int ExitCodeOf(StopReason stop, Board& board, const ElfImage& image) {
   if (stop == StopReason::Parked || stop == StopReason::Lockup) {
+    board.finish_transmissions();  // the handler's last line, before the report
     const FaultReport& report = *board.machine().fault_report();
     board.log().report(report);
     std::cerr << "quorvel-sim: " << FormatFaultReport(report, image);

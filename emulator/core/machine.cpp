@@ -180,6 +180,31 @@ void Machine::reset() {
   }
 }
 
+void Machine::run_parked_while(const std::function<bool()>& busy) {
+  if (stop_reason_ != StopReason::Parked && stop_reason_ != StopReason::Lockup) {
+    return;
+  }
+  // Locked up, the core executes nothing; parked, it goes round its loop.
+  const std::uint32_t loop = stop_reason_ == StopReason::Parked ? parked_loop_instructions_ : 0;
+  const Cycles per_round = loop * cycle_model::kPerInstruction + cycle_model::kPerTakenBranch;
+  while (busy()) {
+    const Cycles next = clock_.next_event_time();
+    if (next == kNever || next > stop_limit_) {
+      break;
+    }
+    if (next > cycles_) {
+      const Cycles rounds = (next - cycles_ + per_round - 1) / per_round;
+      instructions_ += rounds * loop;
+      skipped_instructions_ += rounds * loop;
+      cycles_ += rounds * per_round;
+    }
+    clock_.advance_to(cycles_);
+    clock_.run_due(cycles_);
+    follow_clock_frequency();
+  }
+  clock_.advance_to(cycles_);
+}
+
 void Machine::request_stop() {
   deferred_stop_ = StopReason::Requested;
   attention_ = 0;
@@ -357,6 +382,7 @@ __attribute__((noinline)) bool Machine::slow_block(BlockInfo& block, const Block
       return false;
     }
     if ((block.loop == LoopKind::SelfBranch || block.endless) && current_exception() != 0) {
+      parked_loop_instructions_ = block.instructions;
       park(current_exception());
       return false;
     }

@@ -110,6 +110,9 @@ class Machine final : public ChipReset, private ScsHost, private InterruptSink {
   StopReason run_until(Cycles limit);
   // Runs until `seconds` of virtual time, following every change of the clock frequency.
   StopReason run_until_seconds(double seconds);
+  // After a park: lets virtual time pass, the core going round its loop, through the events
+  // due while `busy` holds, up to the limit of the last run.
+  void run_parked_while(const std::function<bool()>& busy);
   void request_stop();
   void stop_at(std::uint32_t address);
   void remove_stop(std::uint32_t address);
@@ -318,7 +321,8 @@ class Machine final : public ChipReset, private ScsHost, private InterruptSink {
     std::uint32_t frame;
     std::uint32_t return_address;
   };
-  std::vector<Entry> entries_;  // exceptions in progress, innermost last
+  std::vector<Entry> entries_;                  // exceptions in progress, innermost last
+  std::uint32_t parked_loop_instructions_ = 1;  // of the loop the core parked in
 };
 
 }  // namespace quorvel::sim

@@ -48,6 +48,9 @@ class UartModel final : public RegisterDevice {
 
   // Back to the reset state (power-on, or the SRUART bit of this UART).
   void reset();
+  // A frame is on the TX line: the FIFO goes on emptying at the line's rate (a stopped
+  // transmitter with bytes left, UART or TXE off, sends nothing more).
+  bool transmitting() const { return shifting_.has_value(); }
 
  protected:
   std::uint32_t load(const RegisterInfo& reg, std::uint32_t offset, bool pop) override;
