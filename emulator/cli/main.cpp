@@ -2,14 +2,16 @@
 // Exit codes: 0 the end condition was reached; 1 --oracle found a reading or PA4 level off the
 // firmware's rules; 2 usage or input error (one line naming what is
 // wrong); 3 the core parked in a handler loop or locked up (with the report on stderr);
-// 4 the emulator itself could not go on (or an output could not be written); 130 Ctrl-C ended
-// the run (every output is still written).
+// 4 the emulator itself could not go on (or an output could not be written); 5 the core waits
+// forever on a polling loop nothing will release (one line on stderr); 130 Ctrl-C ended the
+// run (every output is still written).
 #include <fcntl.h>
 #include <unicorn/unicorn.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <chrono>
+#include <cstdio>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -34,6 +36,7 @@ constexpr int kExitOracle = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitParked = 3;
 constexpr int kExitInternal = 4;
+constexpr int kExitWaitsForever = 5;
 constexpr int kExitInterrupted = 130;
 constexpr const char* kVersion = "0.2.0";  // 128 + SIGINT, as a shell reports it
 
@@ -59,6 +62,15 @@ int ExitCodeOf(StopReason stop, Board& board, const ElfImage& image) {
     std::cerr << "quorvel-sim: " << FormatFaultReport(report, image);
     return kExitParked;
   }
+  if (stop == StopReason::WaitingForever && board.machine().wait_report()) {
+    const WaitReport& wait = *board.machine().wait_report();
+    char pc[16];
+    std::snprintf(pc, sizeof pc, "0x%08X", wait.pc);
+    std::cerr << "quorvel-sim: the core waits forever at " << pc
+              << (wait.function.empty() ? "" : " (" + wait.function + ")") << " on "
+              << wait.waits_on << ": " << wait.why << '\n';
+    return kExitWaitsForever;
+  }
   if (stop == StopReason::Error) {
     std::cerr << "quorvel-sim: " << board.machine().error() << '\n';
     return kExitInternal;
@@ -80,6 +92,9 @@ int Run(const CliOptions& options, InteropOptions& interop) {
 
   BoardOptions board_options;
   board_options.machine.skip_loops = !options.no_skip;
+  // Without host inputs, nothing outside the run can release a polling loop.
+  board_options.machine.stop_on_endless_wait =
+      !Interop::HasEndpoint(interop) && interop.scenario.empty();
   std::optional<ReliabilityRun> reliability;
   try {
     reliability.emplace(options.reliability);
@@ -172,7 +187,11 @@ int main(int argc, char** argv) {
   }
   CLI::App app{"Runs a quorvel firmware image on the emulated TM4C123GH6PM board."};
   app.get_formatter()->column_width(34);
-  app.footer("quorvel-sim serve [--port N] IMAGE.elf: the live board view in the browser");
+  app.footer(
+      "Exit codes: 0 done, 1 scenario or oracle failed, 2 usage or input error, 3 parked or\n"
+      "locked up, 4 emulator error, 5 the core waits forever (a polling loop nothing will\n"
+      "release), 130 Ctrl-C.\n"
+      "quorvel-sim serve [--port N] IMAGE.elf: the live board view in the browser");
   CliOptions options;
   InteropOptions interop;
   AddRunOptions(app, options);

@@ -55,6 +55,20 @@ class LoopSkipper {
   std::optional<Advance> skip(const BlockInfo& block, Cycles now, Cycles target,
                               const BlockInfo* prev, Cycles prev_start, bool events_ran);
 
+  struct PolledRead {
+    MmioDevice* device;
+    std::uint32_t offset;
+    unsigned size;
+    std::uint32_t value;
+  };
+  // The first register read of the run of `block` that started at `start`, if it made one.
+  std::optional<PolledRead> polled(const BlockInfo& block, Cycles start) const {
+    if (polled_block_ != &block || polled_start_ != start || polled_count_ == 0) {
+      return std::nullopt;
+    }
+    return polled_[0];
+  }
+
  private:
   bool poll_repeats(const BlockInfo& block, const BlockInfo* prev, Cycles prev_start,
                     bool events_ran) const;
@@ -66,12 +80,6 @@ class LoopSkipper {
   Cycles changed_at_ = 0;
   std::uint64_t host_writes_seen_ = 0;
 
-  struct PolledRead {
-    MmioDevice* device;
-    std::uint32_t offset;
-    unsigned size;
-    std::uint32_t value;
-  };
   static constexpr std::size_t kMaxPolledReads = 4;
   std::array<PolledRead, kMaxPolledReads> polled_{};
   std::size_t polled_count_ = 0;

@@ -67,6 +67,8 @@ const char* StopReasonName(StopReason reason) {
       return "parked";
     case StopReason::Lockup:
       return "lockup";
+    case StopReason::WaitingForever:
+      return "waiting_forever";
     case StopReason::Error:
       return "error";
   }
@@ -255,8 +257,9 @@ void Machine::clear_stops() {
 }
 
 void Machine::mark_attention(BlockInfo& block) const {
-  const bool loop = block.loop == LoopKind::SelfBranch || block.endless ||
-                    (options_.skip_loops && block.loop != LoopKind::None);
+  const bool loop =
+      block.loop == LoopKind::SelfBranch || block.endless ||
+      ((options_.skip_loops || options_.stop_on_endless_wait) && block.loop != LoopKind::None);
   block.needs_attention =
       loop || block.first_fp_index >= 0 || traps_.has_live_site(block, scs_->ccr()) ||
       (instruction_steps_ && block.loop == LoopKind::None && block.instructions > 1) ||
@@ -386,6 +389,10 @@ __attribute__((noinline)) bool Machine::slow_block(BlockInfo& block, const Block
       park(current_exception());
       return false;
     }
+    if (options_.stop_on_endless_wait && waits_forever(block, prev, events_ran)) {
+      stop_emulation(StopReason::WaitingForever);
+      return false;
+    }
     if (options_.skip_loops && block.loop != LoopKind::None) {
       const Cycles target = std::min(clock_.next_event_time(), stop_limit_);
       if (const auto advance =
@@ -399,6 +406,37 @@ __attribute__((noinline)) bool Machine::slow_block(BlockInfo& block, const Block
     break;
   }
   refresh_attention();
+  return true;
+}
+
+// A polling loop waits forever when it has just gone round reading what it read before,
+// nothing the CPU did changed anything, and no event is scheduled: only an event could change
+// a register, memory or an interrupt line. (An idle `b .` reads nothing: it is left to run,
+// the usual end of a program that has done its work.)
+bool Machine::waits_forever(const BlockInfo& block, const BlockInfo* prev, bool events_ran) {
+  if (block.loop != LoopKind::Poll || clock_.next_event_time() != kNever) {
+    return false;
+  }
+  if (!skipper_.skip(block, cycles_, cycles_ + 1, prev, block_start_, events_ran)) {
+    return false;
+  }
+  WaitReport report;
+  report.pc = block.address;
+  if (auto symbol = image_.function_at(block.address)) {
+    report.function = symbol->name;
+  }
+  if (const auto read = skipper_.polled(block, block_start_)) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%.*s +0x%03X (0x%08X)",
+                  static_cast<int>(read->device->name().size()), read->device->name().data(),
+                  read->offset, read->device->base() + read->offset);
+    report.waits_on = text;
+    report.why = "it reads the same every round and no model has an event scheduled";
+  } else {
+    report.waits_on = "memory";
+    report.why = "only the CPU writes memory, and no event is scheduled that could interrupt it";
+  }
+  wait_report_ = std::move(report);
   return true;
 }
 

@@ -43,6 +43,10 @@ struct MachineOptions {
   // no debugger attached.
   bool stop_on_breakpoint = false;
   std::uint32_t reset_clock_hz = 16'000'000;
+  // Stop (WaitingForever) at a polling loop that nothing will ever release: it reads the same
+  // as last round and no event is scheduled. Only for runs without host inputs (endpoints,
+  // debugger, scenario), which could still change what it reads.
+  bool stop_on_endless_wait = false;
 };
 
 enum class StopReason {
@@ -53,6 +57,7 @@ enum class StopReason {
   AddressReached,  // a stop_at() address was about to run
   Parked,          // spinning in a handler loop (branch to self in handler mode)
   Lockup,          // a fault that cannot be taken
+  WaitingForever,  // a polling loop that nothing will release (see wait_report())
   Error,           // the emulator could not go on (see error())
 };
 
@@ -66,6 +71,15 @@ struct FaultReport {
   std::uint32_t cfsr = 0, hfsr = 0, bfar = 0, mmfar = 0;
   bool stacked_pc_valid = false;
   std::uint32_t stacked_pc = 0;  // return address of the latest entry to this exception
+};
+
+// Why the core waits forever: the loop, and what it polls.
+struct WaitReport {
+  std::uint32_t pc = 0;  // start of the polling loop
+  std::string function;  // symbol containing it ("" if none)
+  // What the loop reads: "UART0 +0x018 (0x4000C018)" for a register, else "memory".
+  std::string waits_on;
+  std::string why;  // why nothing will change it
 };
 
 // A fault as it is raised (before it is taken), for the event log.
@@ -134,6 +148,7 @@ class Machine final : public ChipReset, private ScsHost, private InterruptSink {
   // Where the core goes on from (a debugger's jump); Thumb state is kept.
   void set_pc(std::uint32_t address);
   const std::optional<FaultReport>& fault_report() const { return report_; }
+  const std::optional<WaitReport>& wait_report() const { return wait_report_; }
   const std::string& error() const { return error_; }
 
   // Lowest stack address written below `high`: the lowest store through SP of every block that
@@ -314,6 +329,8 @@ class Machine final : public ChipReset, private ScsHost, private InterruptSink {
   std::unordered_set<std::uint32_t> stop_addresses_;
   std::vector<std::pair<std::uint32_t, std::function<void()>>> reach_actions_;
   std::optional<FaultReport> report_;
+  std::optional<WaitReport> wait_report_;
+  bool waits_forever(const BlockInfo& block, const BlockInfo* prev, bool events_ran);
   std::string error_;
 
   struct Entry {

@@ -467,6 +467,51 @@ TEST(Priorities, FieldsReadBackWithTheImplementedBitsOnly) {
   }
 }
 
+// A polling loop that nothing will release (no event scheduled, the same value each round)
+// stops the run, saying what it polls; skipped or executed, the same.
+TEST(EndlessWait, PollingLoopThatNothingReleasesStops) {
+  struct Case {
+    const char* what;
+    std::uint32_t config;
+    const char* waits_on;
+  };
+  const Case cases[] = {{"device register", 0x0, "TESTDEV +0x000 (0x400F0000)"},
+                        {"memory", 0x20000100u - 0x400F0000u, "memory"}};
+  for (const Case& c : cases) {
+    for (const bool skip : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (skip ? ", skipping" : ", executing"));
+      MachineOptions options = TestBoard::Options(skip);
+      options.stop_on_endless_wait = true;
+      TestBoard board("poll", options);
+      board.poke(0x20000000, c.config);
+      board.machine.reset();
+      ASSERT_EQ(board.machine.run_until(kLimit), StopReason::WaitingForever);
+      ASSERT_TRUE(board.machine.wait_report());
+      EXPECT_EQ(board.machine.wait_report()->pc, board.symbol("wait"));
+      EXPECT_EQ(board.machine.wait_report()->function, "Reset_Handler");
+      EXPECT_EQ(board.machine.wait_report()->waits_on, c.waits_on);
+      EXPECT_LT(board.machine.cycles(), 100u);
+    }
+  }
+}
+
+// The same loop with events to come: one that releases it, many that do not.
+TEST(EndlessWait, LoopThatAnEventWillReleaseRunsOn) {
+  for (const bool skip : {true, false}) {
+    SCOPED_TRACE(skip ? "skipping" : "executing");
+    MachineOptions options = TestBoard::Options(skip);
+    options.stop_on_endless_wait = true;
+    TestBoard board("poll", options);
+    for (Cycles at = 1'000; at < 100'000; at += 97) {
+      board.machine.clock().schedule_at(at, [] {});
+    }
+    board.machine.clock().schedule_at(100'003, [&board] { board.device.status = 1; });
+    board.machine.reset();
+    EXPECT_EQ(board.machine.run_until(kLimit), StopReason::Breakpoint);
+    EXPECT_FALSE(board.machine.wait_report());
+  }
+}
+
 struct FaultCase {
   const char* name;
   std::uint32_t config;
