@@ -1,8 +1,8 @@
 # Entry points. `make run` runs the firmware on the emulated board; `make test` builds
 # everything and runs every test. Both install missing Debian packages through
 # tools/bootstrap.sh first.
-.PHONY: all bootstrap firmware host release fuzz test test-host test-fuzz run view bench flash \
-        debug format clean
+.PHONY: all bootstrap firmware host release fuzz tsan test test-host test-fuzz test-tsan lint run \
+        view bench flash debug format clean
 
 JOBS ?= $(shell nproc)
 
@@ -27,13 +27,25 @@ fuzz: firmware
 	@cmake --preset fuzz >/dev/null
 	@cmake --build --preset fuzz -j $(JOBS)
 
+# The threaded serve and GDB code with ThreadSanitizer.
+tsan: firmware
+	@cmake --preset tsan >/dev/null
+	@cmake --build --preset tsan -j $(JOBS)
+
 test-host: host
 	@ctest --preset host -j $(JOBS)
 
 test-fuzz: fuzz
 	@ctest --preset fuzz
 
-test: test-host test-fuzz
+test-tsan: tsan
+	@ctest --preset tsan -j $(JOBS)
+
+# clang-format and clang-tidy over the host build's sources.
+lint: host
+	@JOBS=$(JOBS) ./tools/lint.sh build/host
+
+test: lint test-host test-tsan test-fuzz
 
 run: release
 	@./tools/run.sh

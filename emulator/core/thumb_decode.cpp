@@ -78,10 +78,8 @@ void DecodeNarrow(std::uint32_t address, std::uint16_t hw, ThumbInsn& insn) {
     const unsigned op = (hw >> 8) & 3u;
     const unsigned rdn = ((hw >> 4) & 8u) | rd;
     const unsigned rm = (hw >> 3) & 0xFu;
-    if (op == 3) {
-      insn.writes_pc = true;  // BX / BLX
-    } else if (op != 1 && rdn == 15) {
-      insn.writes_pc = true;  // ADD pc / MOV pc
+    if (op == 3 || (op != 1 && rdn == 15)) {
+      insn.writes_pc = true;  // BX / BLX, or ADD pc / MOV pc
     } else if (op == 1) {
       Alu(insn, Bit(rdn) | Bit(rm), kFlagsBit);
     } else if (op == 2 && rdn < 13 && rm < 13) {

@@ -13,7 +13,7 @@
 
 namespace quorvel::sim {
 
-inline constexpr std::uintmax_t kMaxInputFileBytes = 64u * 1024u * 1024u;
+inline constexpr std::uintmax_t kMaxInputFileBytes = std::uintmax_t{64} * 1024 * 1024;
 
 inline std::optional<std::string> RefuseInputFile(const std::string& path,
                                                   std::uintmax_t limit = kMaxInputFileBytes) {
@@ -30,7 +30,7 @@ inline std::optional<std::string> RefuseInputFile(const std::string& path,
     return "cannot be read";
   }
   if (size > limit) {
-    return "is larger than " + std::to_string(limit / (1024u * 1024u)) + " MiB";
+    return "is larger than " + std::to_string(limit / (std::uintmax_t{1024} * 1024)) + " MiB";
   }
   return std::nullopt;
 }

@@ -161,13 +161,19 @@ void RegisterFake::AddAdc(unsigned index, uint32_t base) {
   Add(base + 0x034, p + "DCISC", Kind::kW1c, 0);
   Add(base + 0x038, p + "CTL", Kind::kRw, 0);
   for (unsigned n = 0; n < 4; ++n) {
-    const std::string s = std::to_string(n);
-    Add(base + addr::kAdcSsmux(n), p + "SSMUX" + s, Kind::kRw, 0);
-    Add(base + addr::kAdcSsctl(n), p + "SSCTL" + s, Kind::kRw, 0);
-    Add(base + addr::kAdcSsfifo(n), p + "SSFIFO" + s, Kind::kRo, 0, Role::kAdcFifo, base, n);
-    Add(base + addr::kAdcSsfstat(n), p + "SSFSTAT" + s, Kind::kRo, 0x100, Role::kAdcFstat, base, n);
-    Add(base + 0x050 + 0x20 * n, p + "SSOP" + s, Kind::kRw, 0);
-    Add(base + 0x054 + 0x20 * n, p + "SSDC" + s, Kind::kRw, 0);
+    // "ADC0_SSMUX2": the module prefix, the register, the sequencer.
+    const auto name = [&p, n](const char* reg) {
+      std::string text = p;
+      text += reg;
+      text += std::to_string(n);
+      return text;
+    };
+    Add(base + addr::kAdcSsmux(n), name("SSMUX"), Kind::kRw, 0);
+    Add(base + addr::kAdcSsctl(n), name("SSCTL"), Kind::kRw, 0);
+    Add(base + addr::kAdcSsfifo(n), name("SSFIFO"), Kind::kRo, 0, Role::kAdcFifo, base, n);
+    Add(base + addr::kAdcSsfstat(n), name("SSFSTAT"), Kind::kRo, 0x100, Role::kAdcFstat, base, n);
+    Add(base + 0x050 + 0x20 * n, name("SSOP"), Kind::kRw, 0);
+    Add(base + 0x054 + 0x20 * n, name("SSDC"), Kind::kRw, 0);
   }
   Add(base + 0xFC0, p + "PP", Kind::kRo, 0x00B020C7);
   Add(base + 0xFC4, p + "PC", Kind::kRw, 0x7);

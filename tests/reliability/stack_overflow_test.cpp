@@ -18,7 +18,8 @@
 namespace quorvel::sim {
 namespace {
 
-struct SimRun {
+// clang-tidy 14 takes the implicit, noexcept move of nlohmann::json for a throwing one.
+struct SimRun {  // NOLINT(bugprone-exception-escape)
   int exit_code = -1;
   std::string err;
   nlohmann::json summary;

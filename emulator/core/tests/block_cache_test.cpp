@@ -14,7 +14,7 @@ namespace {
 struct CodeStore {
   std::map<std::uint32_t, std::uint16_t> halfwords;
   int reads = 0;
-  void put(std::uint32_t address, std::vector<std::uint16_t> code) {
+  void put(std::uint32_t address, const std::vector<std::uint16_t>& code) {
     for (std::uint16_t hw : code) {
       halfwords[address] = hw;
       address += 2;

@@ -21,7 +21,7 @@ std::vector<char> ReadFile(const std::string& path) {
 }
 
 std::string WriteTemp(const std::vector<char>& bytes, const std::string& name) {
-  const std::string path = ::testing::TempDir() + name;
+  std::string path = ::testing::TempDir() + name;
   std::ofstream(path, std::ios::binary)
       .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   return path;

@@ -11,7 +11,7 @@
 namespace quorvel::sim {
 namespace {
 
-BlockInfo Decode(std::uint32_t address, std::vector<std::uint16_t> halfwords) {
+BlockInfo Decode(std::uint32_t address, const std::vector<std::uint16_t>& halfwords) {
   std::vector<std::uint8_t> bytes;
   for (std::uint16_t hw : halfwords) {
     bytes.push_back(static_cast<std::uint8_t>(hw));

@@ -47,6 +47,10 @@ TEST(GdbMultiarch, DebugsTheFakeCore) {
   std::memcpy(&target.regs[static_cast<unsigned>(SingleRegister(0))], &one_and_half, 4);
   target.ram[0] = 0x2a;
 
+  // Detached, the fake runs to the end of its run and the serve returns. Set before the serving
+  // thread starts, which reads it.
+  target.end_after = 1000;
+
   std::ostringstream log;
   GdbServer server("127.0.0.1", 0, log);
   ServeResult result;
@@ -74,8 +78,6 @@ TEST(GdbMultiarch, DebugsTheFakeCore) {
         << "printf \"STEPPED=%#x\\n\", $pc\n"
         << "detach\n";
   }
-  // Detached, the fake runs to the end of its run and the serve returns.
-  target.end_after = 1000;
   const std::string output =
       RunCommand("timeout 60 gdb-multiarch -nx -batch -x " + script.string() + " 2>&1");
   serving.join();
