@@ -27,7 +27,7 @@ InterruptSink& InterruptsFor(const BoardOptions& options, Machine& machine) {
 
 }  // namespace
 
-Board::Board(const ElfImage& image, BoardOptions options)
+Board::Board(const ElfImage& image, const BoardOptions& options)
     : machine_(image, log_, options.machine),
       context_{machine_.clock(),
                InterruptsFor(options, machine_),
@@ -36,6 +36,7 @@ Board::Board(const ElfImage& image, BoardOptions options)
                analog_,
                nullptr,
                &pins_} {
+  kind_ = options.kind;
   log_.set_clock(machine_.clock());
   log_.set_pc_reader([this] { return machine_.cpu().reg(UC_ARM_REG_PC); });
   machine_.on_fault = [this](const FaultEvent& event) { log_.fault(event); };
@@ -51,6 +52,9 @@ Board::Board(const ElfImage& image, BoardOptions options)
   machine_.set_peripheral_clocks(sysctl_.get());
   sysctl_->set_clock_change_listener([this](std::uint32_t hz) {
     machine_.clock().set_frequency(hz);
+    if (pin_inputs_) {
+      pin_inputs_->clock_changed();
+    }
     if (on_clock_change) {
       on_clock_change(hz);
     }
@@ -71,6 +75,10 @@ Board::Board(const ElfImage& image, BoardOptions options)
     uart_[i] = std::make_unique<UartModel>(context_, i, UartModel::Base(i));
     machine_.attach(*uart_[i]);
   }
+  pin_inputs_ = std::make_unique<PinInputs>(machine_.clock(),
+                                            [this](char port, unsigned pin, PinDrive level) {
+                                              gpio(port).set_external_level(pin, level);
+                                            });
   sysctl_->set_peripheral_reset_listener([this](PeripheralKind kind, unsigned instance) {
     switch (kind) {
       case PeripheralKind::Gpio:

@@ -12,7 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "board/board_kind.h"
 #include "board/event_log.h"
+#include "board/pin_inputs.h"
 #include "core/elf_image.h"
 #include "core/machine.h"
 #include "models/adc_model.h"
@@ -24,6 +26,7 @@
 namespace quorvel::sim {
 
 struct BoardOptions {
+  BoardKind kind = BoardKind::Controller;  // what sits on the pins
   MachineOptions machine;
   DeviceOptions devices;
   bool watch_stack = true;  // track the lowest address written in the STACK region
@@ -46,7 +49,7 @@ class PinRouter final : public PinQuery {
 
 class Board {
  public:
-  explicit Board(const ElfImage& image, BoardOptions options = {});
+  explicit Board(const ElfImage& image, const BoardOptions& options = {});
   ~Board();
   Board(const Board&) = delete;
   Board& operator=(const Board&) = delete;
@@ -60,6 +63,9 @@ class Board {
   GpioModel& gpio(char port) { return *gpio_.at(static_cast<std::size_t>(port - 'A')); }
   AdcModel& adc(unsigned index) { return *adc_.at(index); }
   UartModel& uart(unsigned index) { return *uart_.at(index); }
+  // Levels driven onto GPIO pins from outside, on virtual time.
+  PinInputs& pin_inputs() { return *pin_inputs_; }
+  const BoardDescription& description() const { return Describe(kind_); }
 
   // [StackMem, initial SP) when the image has a StackMem symbol.
   std::optional<std::pair<std::uint32_t, std::uint32_t>> stack_region() const {
@@ -89,7 +95,9 @@ class Board {
   std::array<std::unique_ptr<GpioModel>, 6> gpio_;
   std::array<std::unique_ptr<AdcModel>, 2> adc_;
   std::array<std::unique_ptr<UartModel>, 3> uart_;
+  std::unique_ptr<PinInputs> pin_inputs_;
   std::optional<std::pair<std::uint32_t, std::uint32_t>> stack_region_;
+  BoardKind kind_ = BoardKind::Controller;
 };
 
 }  // namespace quorvel::sim

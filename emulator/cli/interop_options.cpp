@@ -49,6 +49,9 @@ class BoardForScenario final : public ScenarioBoard {
     receivers_.at(uart)->send(
         std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
   }
+  void drive_pin(PinName pin, std::optional<bool> level, double seconds) override {
+    board_.pin_inputs().schedule(pin.port, pin.pin, level, seconds);
+  }
   void finish() override { board_.machine().request_stop(); }
 
  private:

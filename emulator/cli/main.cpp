@@ -91,6 +91,7 @@ int Run(const CliOptions& options, InteropOptions& interop) {
   }
 
   BoardOptions board_options;
+  board_options.kind = plan.board;
   board_options.machine.skip_loops = !options.no_skip;
   // Without host inputs, nothing outside the run can release a polling loop.
   board_options.machine.stop_on_endless_wait =
@@ -103,7 +104,7 @@ int Run(const CliOptions& options, InteropOptions& interop) {
   }
   reliability->configure(board_options);
   Board board(image, board_options);
-  ApplyInputs(options, board);
+  ApplyInputs(options, plan, board);
   RunOutput output(options, plan, board);
   const UnmodelledNotice unmodelled(board.log(), std::cerr, options.quiet);
   try {
@@ -178,12 +179,9 @@ std::string VersionText() {
          "." + std::to_string(UC_VERSION_MINOR) + "." + std::to_string(UC_VERSION_PATCH) + ")";
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  GuardClosedStdout();
+int Main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "serve") {  // the live board view, in emulator/serve
-    return quorvel::sim::serve::ServeMain(argc - 1, argv + 1, quorvel::sim::serve::CoreBackend());
+    return serve::ServeMain(argc - 1, argv + 1, serve::CoreBackend());
   }
   CLI::App app{"Runs a quorvel firmware image on the emulated TM4C123GH6PM board."};
   app.get_formatter()->column_width(34);
@@ -215,8 +213,19 @@ int main(int argc, char** argv) {
   } catch (const UsageError& e) {
     std::cerr << "quorvel-sim: " << e.what() << '\n';
     return kExitUsage;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  GuardClosedStdout();
+  try {
+    return Main(argc, argv);
   } catch (const std::exception& e) {
     std::cerr << "quorvel-sim: internal error: " << e.what() << '\n';
-    return kExitInternal;
+  } catch (...) {
+    std::cerr << "quorvel-sim: internal error\n";
   }
+  return kExitInternal;
 }

@@ -72,6 +72,15 @@ CLI::Validator CountValidator() {
 
 void AddRunOptions(CLI::App& app, CliOptions& options) {
   app.add_option("IMAGE.elf", options.image, "firmware image (ELF)")->required();
+  app.add_option("--board", options.board,
+                 "the board: controller (default: lamp on PA4, input on AIN3) or launchpad "
+                 "(RGB LED on PF1-3, buttons SW1 on PF4 and SW2 on PF0)");
+  app.add_option("--pin", options.pins,
+                 "drive a GPIO input from outside, PIN=LEVEL[@TIME],... with LEVEL 1, 0 or z "
+                 "(not driven), e.g. PF4=0@0,1@250ms (repeatable)");
+  app.add_option("--press", options.presses,
+                 "press an active-low button, NAME@TIME[:HOLD] (hold default 100ms), NAME a "
+                 "board button (SW1, SW2) or a pin, e.g. SW1@0.2:0.1 (repeatable)");
   app.add_option(
       "--ain3", options.ain3,
       "waveform on AIN3/PE0: 2.7 | steps:V@T,... | ramp:V0:V1:S | "
@@ -156,10 +165,24 @@ RunPlan PlanRun(const CliOptions& options, InteropOptions& interop) {
   if (plan.console == ConsoleMode::Raw && (options.events == "-" || options.summary == "-")) {
     throw UsageError("--uart0 raw owns stdout; send --events/--summary to a file");
   }
+  plan.board = ParseBoardOption(options.board);
+  for (const std::string& text : options.pins) {
+    for (const PinChangeAt& change : ParsePinOption(text)) {
+      plan.pin_changes.push_back(change);
+    }
+  }
+  for (const std::string& text : options.presses) {
+    for (const PinChangeAt& change : ParsePressOption(text, Describe(plan.board))) {
+      plan.pin_changes.push_back(change);
+    }
+  }
   return plan;
 }
 
-void ApplyInputs(const CliOptions& options, Board& board) {
+void ApplyInputs(const CliOptions& options, const RunPlan& plan, Board& board) {
+  for (const PinChangeAt& change : plan.pin_changes) {
+    board.pin_inputs().schedule(change.port, change.pin, change.level, change.seconds);
+  }
   if (!options.ain3.empty()) {
     SetWaveform(board, 3, options.ain3, "--ain3");
   }

@@ -12,6 +12,7 @@
 
 #include "board/board.h"
 #include "cli/interop_options.h"
+#include "cli/pin_options.h"
 #include "cli/reliability_options.h"
 #include "models/waveform.h"
 
@@ -25,6 +26,9 @@ class UsageError : public std::runtime_error {
 
 struct CliOptions {
   std::string image;
+  std::string board = "controller";
+  std::vector<std::string> pins;     // --pin PIN=LEVEL[@TIME],...
+  std::vector<std::string> presses;  // --press NAME@TIME[:HOLD]
   std::string ain3;
   std::vector<std::string> ain;
   std::string duration;
@@ -53,6 +57,8 @@ struct RunPlan {
   double pace = 0;         // virtual seconds per wall second; 0 as fast as possible
   ConsoleMode console = ConsoleMode::Timeline;
   std::string console_file;  // for ConsoleMode::File
+  BoardKind board = BoardKind::Controller;
+  std::vector<PinChangeAt> pin_changes;  // --pin and --press, in the order given
 };
 
 // Checks the end condition, the pace and the console mode; takes a pty or TCP endpoint out of
@@ -63,8 +69,9 @@ RunPlan PlanRun(const CliOptions& options, InteropOptions& interop);
 // `waveform` clamped at the pin's limits, with one warning on stderr naming `what`.
 std::unique_ptr<Waveform> LimitToPin(std::unique_ptr<Waveform> waveform, std::string what);
 
-// Sets the waveforms of --ain3 and --ain on the board's analog inputs.
-void ApplyInputs(const CliOptions& options, Board& board);
+// Sets the waveforms of --ain3 and --ain on the board's analog inputs, and schedules the pin
+// levels of --pin and --press.
+void ApplyInputs(const CliOptions& options, const RunPlan& plan, Board& board);
 
 }  // namespace quorvel::sim
 

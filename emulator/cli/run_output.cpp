@@ -96,11 +96,16 @@ RunOutput::RunOutput(const CliOptions& options, const RunPlan& plan, Board& boar
     }
   };
   if (timeline) {
-    log.on_pin_change = [](const PinChange& change) {
-      if (change.port == 'A' && change.pin == 4) {
-        std::cout << TimelineLine(change.seconds,
-                                  std::string("PA4 -> ") + (change.high ? "high" : "low"))
-                  << '\n';
+    // The board's lamps and LEDs: PA4 on the controller, PF1-PF3 on the LaunchPad.
+    log.on_pin_change = [&parts = board.description().parts](const PinChange& change) {
+      for (const BoardPart& part : parts) {
+        const bool shown = part.role == BoardPart::Role::Lamp || part.role == BoardPart::Role::Led;
+        if (shown && part.port == change.port && part.pin == change.pin) {
+          std::cout << TimelineLine(change.seconds, std::string("P") + change.port +
+                                                        std::to_string(change.pin) + " -> " +
+                                                        (change.high ? "high" : "low"))
+                    << '\n';
+        }
       }
     };
   }

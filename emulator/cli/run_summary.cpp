@@ -16,6 +16,7 @@ nlohmann::json RunSummary(const Board& board, const ReliabilityRun& reliability,
   const double busy = std::max(0.0, end.wall_seconds - end.waiting_seconds);
   const std::uint64_t executed = machine.instructions() - machine.skipped_instructions();
   nlohmann::json summary;
+  summary["board"] = std::string(board.description().name);
   summary["virtual_seconds"] = seconds;
   summary["wall_seconds"] = end.wall_seconds;
   summary["waiting_seconds"] = end.waiting_seconds;

@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 
+#include "board/board_kind.h"
 #include "models/pin_limits.h"
 #include "models/waveform.h"
 #include "util/input_file.h"
@@ -80,6 +81,21 @@ bool Level(const YAML::Node& node) {
     return false;
   }
   Fail(node, "level must be high or low, not '" + text + "'");
+}
+
+// set_pin's level: high, low, or open (not driven: the pad's pull decides).
+std::optional<bool> Drive(const YAML::Node& node) {
+  const std::string text = Scalar(node, "level");
+  if (text == "open" || text == "z") {
+    return std::nullopt;
+  }
+  if (text == "high" || text == "1") {
+    return true;
+  }
+  if (text == "low" || text == "0") {
+    return false;
+  }
+  Fail(node, "level must be high, low or open, not '" + text + "'");
 }
 
 PinName Pin(const YAML::Node& node) {
@@ -275,10 +291,52 @@ Step ParseStep(const YAML::Node& node) {
     step.kind = Step::Kind::Send;
     Actions(body, nullptr, &step.sends, {});
     step.description = "send";
+  } else if (kind == "set_pin") {
+    CheckKeys(body, {"pin", "level"}, "set_pin");
+    if (!body["pin"] || !body["level"]) {
+      Fail(body, "set_pin needs pin and level");
+    }
+    step.kind = Step::Kind::SetPin;
+    step.pin = Pin(body["pin"]);
+    step.drive = Drive(body["level"]);
+    step.description = "set_pin " + ToString(step.pin) + " " +
+                       (!step.drive   ? "open"
+                        : *step.drive ? "high"
+                                      : "low");
+  } else if (kind == "press") {
+    // press: SW1, or press: {button: SW1 | pin: PF4, for: DURATION (default 100 ms)}
+    constexpr double kDefaultHold = 0.1;
+    std::string name;
+    YAML::Node where = body;
+    step.seconds = kDefaultHold;
+    if (body.IsScalar()) {
+      name = body.as<std::string>();
+    } else {
+      CheckKeys(body, {"button", "pin", "for"}, "press");
+      if (!body["button"] == !body["pin"]) {
+        Fail(body, "press needs a button or a pin (one of them)");
+      }
+      const bool by_button = static_cast<bool>(body["button"]);
+      where.reset(by_button ? body["button"] : body["pin"]);  // reset: `=` would write into body
+      name = Scalar(where, by_button ? "button" : "pin");
+      if (body["for"]) {
+        step.seconds = Duration(body["for"], "for");
+      }
+    }
+    const BoardPart* button = FindPart(Describe(BoardKind::Launchpad), name);
+    if (button != nullptr && button->role == BoardPart::Role::Button) {
+      step.pin = {button->port, button->pin};
+    } else if (const auto pin = ParsePinName(name)) {
+      step.pin = *pin;
+    } else {
+      Fail(where, "press: '" + name + "' is neither a button (SW1, SW2) nor a pin like PF4");
+    }
+    step.kind = Step::Kind::Press;
+    step.description = "press " + name + " for " + Seconds(step.seconds);
   } else {
     Fail(item.first, "unknown step '" + kind +
                          "' (wait_line, never_line, wait_pin, hold_pin, reading, wait_reading, "
-                         "wait, set, send)");
+                         "wait, set, send, set_pin, press)");
   }
   if (step.uart > 2) {
     Fail(body, "uart must be 0, 1 or 2");

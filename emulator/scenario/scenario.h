@@ -55,6 +55,8 @@ struct Step {
     Wait,         // let `seconds` pass
     Set,          // change inputs now
     Send,         // send UART bytes now
+    SetPin,       // drive `pin` from outside now: `drive` high, low or not driven (open)
+    Press,        // an active-low button on `pin`: low now, open again after `seconds`
   };
   Kind kind = Kind::Wait;
   int line = 0;             // in the file, for messages
@@ -64,6 +66,7 @@ struct Step {
   LinePattern pattern;
   PinName pin{};
   bool high = false;
+  std::optional<bool> drive;  // SetPin: nullopt leaves the pin open
   long min = 0;
   long max = 0;
   unsigned count = 1;

@@ -135,6 +135,15 @@ void ScenarioRunner::begin_step() {
         apply({}, step.sends);
         pass_step("");
         continue;
+      case Step::Kind::SetPin:
+        board_.drive_pin(step.pin, step.drive, now());
+        pass_step("");
+        continue;
+      case Step::Kind::Press:
+        board_.drive_pin(step.pin, false, now());
+        board_.drive_pin(step.pin, std::nullopt, now() + step.seconds);
+        pass_step("");
+        continue;
       case Step::Kind::WaitPin:
         if (level(step.pin) == step.high) {
           pass_step("already");
@@ -230,6 +239,8 @@ void ScenarioRunner::timeout() {
       return;
     case Step::Kind::Set:
     case Step::Kind::Send:
+    case Step::Kind::SetPin:
+    case Step::Kind::Press:
       return;
   }
 }

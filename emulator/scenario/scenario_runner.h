@@ -26,6 +26,9 @@ class ScenarioBoard {
   virtual ~ScenarioBoard() = default;
   virtual void set_input(unsigned ain, std::unique_ptr<Waveform> waveform) = 0;
   virtual void send_uart(unsigned uart, std::string_view bytes) = 0;
+  // Drives a GPIO pin from outside at `seconds` of virtual time (now or later): high, low, or
+  // open (nullopt: not driven).
+  virtual void drive_pin(PinName pin, std::optional<bool> level, double seconds) = 0;
   // The verdict is in: end the run.
   virtual void finish() = 0;
 };

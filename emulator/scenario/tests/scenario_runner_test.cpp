@@ -25,8 +25,16 @@ class FakeBoard final : public ScenarioBoard {
   void send_uart(unsigned uart, std::string_view bytes) override {
     sent += std::to_string(uart) + ":" + std::string(bytes) + ";";
   }
+  void drive_pin(PinName pin, std::optional<bool> level, double seconds) override {
+    pin_drives += ToString(pin) + "=" +
+                  (!level   ? "open"
+                   : *level ? "1"
+                            : "0") +
+                  "@" + std::to_string(seconds) + ";";
+  }
   void finish() override { ++finished; }
 
+  std::string pin_drives;
   std::map<unsigned, std::unique_ptr<Waveform>> inputs;
   std::vector<Cycles> input_changes;
   std::string sent;
