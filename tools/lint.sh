@@ -4,6 +4,7 @@
 # sources of the host build's compile database (emulator, tests, fakes, the firmware modules
 # built for the host), run in parallel. Exit status 1 on any finding.
 # Usage: tools/lint.sh [BUILD_DIR]   (default build/host; JOBS sets the parallelism)
+#        tools/lint.sh --format-only  (the clang-format half; CTest Lint.FormatClean runs it)
 set -eu
 cd "$(dirname "$0")/.."
 build=${1:-build/host}
@@ -11,6 +12,10 @@ jobs=${JOBS:-$(nproc)}
 
 echo "lint: clang-format --dry-run --Werror"
 git ls-files -z '*.cpp' '*.h' '*.hpp' | xargs -0 clang-format --dry-run --Werror
+if [ "$build" = "--format-only" ]; then
+  echo "lint: format clean"
+  exit 0
+fi
 
 if [ ! -f "$build/compile_commands.json" ]; then
   echo "lint: $build/compile_commands.json is missing; build the host tree first (make host)"

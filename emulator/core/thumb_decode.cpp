@@ -367,7 +367,7 @@ StackEffect WideStackEffect(std::uint16_t hw1, std::uint16_t hw2) {
       return {};
     }
     const bool increment = ((hw1 >> 7) & 3u) == 1u;  // IA; DB is 2
-    const std::int64_t bytes = 4 * std::popcount(static_cast<unsigned>(hw2));
+    const std::int64_t bytes = std::int64_t{4} * std::popcount(static_cast<unsigned>(hw2));
     StackEffect effect = write_back ? Moves(increment ? bytes : -bytes) : StackEffect{};
     return load ? effect : StoresAt(effect, increment ? 0 : -bytes);
   }

@@ -17,6 +17,7 @@ class QuietBoard final : public ScenarioBoard {
  public:
   void set_input(unsigned, std::unique_ptr<Waveform>) override {}
   void send_uart(unsigned, std::string_view) override {}
+  void drive_pin(PinName, std::optional<bool>, double) override {}
   void finish() override {}
 };
 

@@ -58,6 +58,28 @@ steps:
   EXPECT_NEAR(ScenarioDeadline(s), 1 + 0.02 + 0.59 + 3 + 0.1 + 1 + 5 + 75e-6, 1e-9);
 }
 
+TEST(ScenarioParse, PinStepsNameTheirPinLevelAndHold) {
+  const Scenario s = ParseScenario(
+      "steps:\n"
+      "  - set_pin: {pin: PF0, level: low}\n"
+      "  - set_pin: {pin: PB3, level: open}\n"
+      "  - press: SW1\n"
+      "  - press: {pin: PD2, for: 20ms}\n"
+      "  - press: {button: SW2, for: 1s}\n");
+  ASSERT_EQ(s.steps.size(), 5u);
+  EXPECT_EQ(s.steps[0].kind, Step::Kind::SetPin);
+  EXPECT_EQ(s.steps[0].pin, (PinName{'F', 0}));
+  EXPECT_EQ(s.steps[0].drive, std::optional<bool>(false));
+  EXPECT_EQ(s.steps[1].drive, std::nullopt);
+  EXPECT_EQ(s.steps[2].kind, Step::Kind::Press);
+  EXPECT_EQ(s.steps[2].pin, (PinName{'F', 4}));
+  EXPECT_DOUBLE_EQ(s.steps[2].seconds, 0.1);
+  EXPECT_EQ(s.steps[3].pin, (PinName{'D', 2}));
+  EXPECT_DOUBLE_EQ(s.steps[3].seconds, 0.02);
+  EXPECT_EQ(s.steps[4].pin, (PinName{'F', 0}));
+  EXPECT_DOUBLE_EQ(s.steps[4].seconds, 1.0);
+}
+
 TEST(ScenarioParse, RefusesMalformedFilesNamingTheLine) {
   struct Case {
     const char* yaml;
@@ -90,6 +112,11 @@ TEST(ScenarioParse, RefusesMalformedFilesNamingTheLine) {
       {"timeline:\n  - {at: 1s, uart7: 'x'}\nsteps:\n  - wait: 1s\n", "unknown UART 'uart7'"},
       {"steps:\n  - send: {uart0: [1, 2]}\n", "single value"},
       {"steps:\n  - wait_line: {match: a, uart: 5}\n", "uart must be 0, 1 or 2"},
+      {"steps:\n  - set_pin: {pin: PF4}\n", "set_pin needs pin and level"},
+      {"steps:\n  - set_pin: {pin: PF4, level: up}\n", "level must be high, low or open"},
+      {"steps:\n  - press: SW9\n", "press: 'SW9' is neither a button (SW1, SW2) nor a pin"},
+      {"steps:\n  - press: {button: SW1, pin: PF4}\n", "a button or a pin (one of them)"},
+      {"steps:\n  - press: {button: SW1, for: soon}\n", "for: 'soon' is not a"},
   };
   for (const auto& c : cases) {
     try {

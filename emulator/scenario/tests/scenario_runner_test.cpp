@@ -95,6 +95,24 @@ steps:
   EXPECT_NE(report.str().find("ok   step 4"), std::string::npos) << report.str();
 }
 
+TEST_F(RunnerTest, PinStepsDriveTheBoardAtTheirTimes) {
+  load(R"(
+steps:
+  - wait: 100ms
+  - press: {button: SW1, for: 50ms}
+  - set_pin: {pin: PF0, level: low}
+  - wait: 200ms
+  - set_pin: {pin: PF0, level: open}
+  - wait_pin: {pin: PF3, level: low, within: 1ms}
+)");
+  at(0.25);
+  EXPECT_EQ(board.pin_drives, "PF4=0@0.100000;PF4=open@0.150000;PF0=0@0.100000;");
+  at(0.3005);
+  EXPECT_EQ(board.pin_drives, "PF4=0@0.100000;PF4=open@0.150000;PF0=0@0.100000;PF0=open@0.300000;");
+  runner->pin_changed('F', 3, false);
+  EXPECT_EQ(runner->verdict(), ScenarioRunner::Verdict::Pass) << report.str();
+}
+
 struct FailCase {
   const char* name;
   const char* yaml;
