@@ -62,6 +62,7 @@ void BatchBuilder::uart0_byte(double seconds, std::uint8_t byte) {
 }
 
 void BatchBuilder::pin_changed(double seconds, char port, unsigned pin, bool high) {
+  pins_[std::string{'P', port} + std::to_string(pin)] = high;
   if (port != 'A' || pin != 4) {
     return;
   }

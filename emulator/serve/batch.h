@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
@@ -46,6 +47,8 @@ class BatchBuilder : public MachineListener {
   // Level of PA4 and the last reading, kept across batches (false / -1 after reset).
   bool pa4() const { return pa4_; }
   long last_reading() const { return last_reading_; }
+  // Level of every pin that changed since reset, by name ("PA4", "PF1"), kept across batches.
+  const std::map<std::string, bool>& pins() const { return pins_; }
 
  private:
   BatchLimits limits_;
@@ -58,6 +61,7 @@ class BatchBuilder : public MachineListener {
   Series ain_;
   bool pa4_ = false;
   long last_reading_ = -1;
+  std::map<std::string, bool> pins_;
 };
 
 }  // namespace quorvel::sim::serve

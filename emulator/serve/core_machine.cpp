@@ -1,10 +1,12 @@
 // The session's ViewMachine over quorvel::sim::Board. AIN3 is set as a waveform of the board's
 // analog bank that also reports each sample the ADC takes; time is converted to cycles at the
-// current system clock for each slice.
+// current system clock for each slice. UART0 is watched by a pass-through device ahead of its
+// model, which notes whether the firmware ever reads the receive data register.
 #include "serve/core_machine.h"
 
 #include <algorithm>
 #include <deque>
+#include <limits>
 #include <memory>
 
 #include "board/board.h"
@@ -32,10 +34,51 @@ class ObservedInput final : public Waveform {
   unsigned ain_;
 };
 
+// Answers for UART0's block ahead of its model and passes every access on unchanged, noting
+// reads of the data register (offset 0), the only way a firmware takes received bytes.
+class Uart0ReadWatch final : public MmioDevice {
+ public:
+  void bind(MmioDevice& uart0) { uart0_ = &uart0; }
+  bool data_read() const { return data_read_; }
+
+  std::string_view name() const override { return "UART0"; }
+  std::uint32_t base() const override { return UartModel::Base(0); }
+  std::uint32_t size() const override { return 0x1000; }
+  bool clocked() const override { return uart0_ != nullptr && uart0_->clocked(); }
+  std::uint32_t read(std::uint32_t offset, unsigned size) override {
+    if (uart0_ == nullptr) {
+      return 0;
+    }
+    data_read_ = data_read_ || offset == 0;
+    return uart0_->read(offset, size);
+  }
+  void write(std::uint32_t offset, unsigned size, std::uint32_t value) override {
+    if (uart0_ != nullptr) {
+      uart0_->write(offset, size, value);
+    }
+  }
+  bool read_has_side_effects(std::uint32_t offset) const override {
+    return uart0_ != nullptr && uart0_->read_has_side_effects(offset);
+  }
+
+ private:
+  MmioDevice* uart0_ = nullptr;
+  bool data_read_ = false;
+};
+
+BoardOptions WatchedBoard(Uart0ReadWatch& watch) {
+  BoardOptions options;
+  options.overlays.push_back(&watch);
+  return options;
+}
+
 class CoreMachine final : public ViewMachine {
  public:
   CoreMachine(std::shared_ptr<const ElfImage> image, MachineListener& listener)
-      : image_(std::move(image)), listener_(listener), board_(std::make_unique<Board>(*image_)) {
+      : image_(std::move(image)),
+        listener_(listener),
+        board_(std::make_unique<Board>(*image_, WatchedBoard(uart0_watch_))) {
+    uart0_watch_.bind(board_->uart(0));
     EventLog& log = board_->log();
     log.on_uart_byte = [this](unsigned uart, std::uint8_t byte) {
       if (uart == 0) {
@@ -83,6 +126,15 @@ class CoreMachine final : public ViewMachine {
   }
 
   std::optional<ViewFault> fault() const override { return fault_; }
+
+  double next_event() const override {
+    const VirtualClock& clock = board_->machine().clock();
+    const Cycles next = clock.next_event_time();
+    return next == kNever || fault_ ? std::numeric_limits<double>::infinity()
+                                    : clock.seconds_at(next);
+  }
+
+  bool reads_uart0() const override { return uart0_watch_.data_read(); }
 
   void set_ain3(AnalogSource source) override {
     board_->analog().set(3, std::make_unique<ObservedInput>(std::move(source), listener_, 3));
@@ -146,6 +198,7 @@ class CoreMachine final : public ViewMachine {
 
   std::shared_ptr<const ElfImage> image_;
   MachineListener& listener_;
+  Uart0ReadWatch uart0_watch_;  // outlives the board, which holds a pointer to it
   std::unique_ptr<Board> board_;
   std::optional<ViewFault> fault_;
   Cycles rx_free_ = 0;  // when UART0's receive line is next free

@@ -7,7 +7,7 @@
 
 namespace quorvel::sim::serve {
 
-void EventHub::publish(std::string frame, bool restart) {
+void EventHub::publish(std::string frame, bool restart, std::string snapshot) {
   {
     std::lock_guard lock(mutex_);
     if (closed_) {
@@ -16,6 +16,7 @@ void EventHub::publish(std::string frame, bool restart) {
     if (restart) {
       history_.clear();
       history_bytes_ = 0;
+      base_.clear();
     }
     for (Subscription* subscriber : subscribers_) {
       if (subscriber->closed_) {
@@ -30,10 +31,12 @@ void EventHub::publish(std::string frame, bool restart) {
       subscriber->queue_.push_back(frame);
       subscriber->queued_bytes_ += frame.size();
     }
-    history_bytes_ += frame.size();
-    history_.push_back(std::move(frame));
+    history_bytes_ += frame.size() + snapshot.size();
+    history_.push_back(Kept{std::move(frame), std::move(snapshot)});
     while (history_bytes_ > limits_.history_bytes && history_.size() > 1) {
-      history_bytes_ -= history_.front().size();
+      Kept& oldest = history_.front();
+      history_bytes_ -= oldest.frame.size() + oldest.snapshot.size();
+      base_ = std::move(oldest.snapshot);
       history_.pop_front();
     }
   }
@@ -46,9 +49,15 @@ std::shared_ptr<EventHub::Subscription> EventHub::subscribe() {
     return nullptr;
   }
   auto subscription = std::make_shared<Subscription>(*this, Subscription::Key{});
-  for (const auto& frame : history_) {
+  const auto queue = [&subscription](const std::string& frame) {
     subscription->queue_.push_back(frame);
     subscription->queued_bytes_ += frame.size();
+  };
+  if (!base_.empty()) {
+    queue(base_);
+  }
+  for (const auto& kept : history_) {
+    queue(kept.frame);
   }
   subscribers_.push_back(subscription.get());
   return subscription;

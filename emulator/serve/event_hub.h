@@ -1,8 +1,10 @@
 // Fans the session's frames out to every connected page, and keeps the recent frames so that a
 // page that connects late starts with the same picture as the others.
-// Invariants: a subscriber sees the kept frames and then every later frame exactly once, in
-// publish order, with no gap between the two; a subscriber that falls too far behind is closed
-// rather than allowed to grow without bound; close() wakes every waiting reader.
+// Invariants: a subscriber sees, in publish order and with no gap, either the kept frames from
+// the last restart, or (once old frames were dropped) the snapshot of the state just before
+// the oldest kept frame and then the kept frames; then every later frame exactly once. A
+// subscriber that falls too far behind is closed rather than allowed to grow without bound;
+// close() wakes every waiting reader.
 #ifndef QUORVEL_EMULATOR_SERVE_EVENT_HUB_H
 #define QUORVEL_EMULATOR_SERVE_EVENT_HUB_H
 
@@ -33,7 +35,9 @@ class EventHub {
   explicit EventHub(const HubLimits& limits = {}) : limits_(limits) {}
 
   // `restart` drops the kept frames first: the frame starts a new history (after a reset).
-  void publish(std::string frame, bool restart = false);
+  // `snapshot` is a frame that stands for the state right after `frame`: once `frame` is
+  // dropped from the history, late subscribers start from it instead.
+  void publish(std::string frame, bool restart = false, std::string snapshot = {});
   // Null when the hub is closed or already has its maximum of subscribers.
   std::shared_ptr<Subscription> subscribe();
   void close();
@@ -67,8 +71,13 @@ class EventHub {
   HubLimits limits_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<std::string> history_;
+  struct Kept {
+    std::string frame;
+    std::string snapshot;  // the state after `frame`
+  };
+  std::deque<Kept> history_;
   std::size_t history_bytes_ = 0;
+  std::string base_;  // snapshot before the oldest kept frame; empty while none was dropped
   std::deque<Subscription*> subscribers_;
   bool closed_ = false;
 };

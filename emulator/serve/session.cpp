@@ -1,11 +1,13 @@
 // The session thread: paced run slices, controls between slices, batches to the hub.
 // A run step lasts at most about 20 ms of wall time at any pace, in chunks of about 4 ms, so
 // that controls take effect quickly and the page sees smooth updates; virtual time is never
-// derived from the wall clock.
+// derived from the wall clock. A paced run that has caught up sleeps until the board's next
+// event is due (or the next flush), so an idle firmware costs almost no host time.
 #include "serve/session.h"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace quorvel::sim::serve {
 namespace {
@@ -16,6 +18,10 @@ constexpr double kMinChunkSeconds = 1e-5;
 constexpr double kMaxChunkSeconds = 1.0;
 constexpr double kIdleWaitSeconds = 0.005;
 constexpr double kRateWindowSeconds = 1.0;
+// Shortest sleep once caught up: finer than this the wake-ups cost more than they give.
+constexpr double kMinSleepSeconds = 0.001;
+// Bytes sent to UART0 that the firmware has not read this long after they were sent.
+constexpr double kUnreadSeconds = 0.02;
 
 nlohmann::json FaultJson(const ViewFault& fault) {
   nlohmann::json out = {{"handler", fault.handler}, {"exception", fault.exception},
@@ -31,6 +37,13 @@ void Pacer::restart(double wall, double virtual_now, Pace pace) {
   pace_ = pace;
   wall0_ = wall;
   virtual0_ = virtual_now;
+}
+
+double Pacer::wall_at(double virtual_seconds) const {
+  if (pace_.max() || std::isinf(virtual_seconds)) {
+    return std::numeric_limits<double>::infinity();
+  }
+  return wall0_ + (virtual_seconds - virtual0_) / pace_.factor;
 }
 
 double Pacer::target(double wall, double virtual_now) {
@@ -149,6 +162,7 @@ void Session::reset_machine() {
   input_since_ = 0.0;
   input_samples_.clear();
   input_sampled_to_ = -1;
+  uart0_sent_at_ = -1;
   if (machine_) {
     machine_->set_ain3(input_);
     pacer_.restart(wall(), 0.0, pacer_.pace());
@@ -184,6 +198,9 @@ void Session::apply(Command& command) {
             return source(seconds - since);
           });
         } else if constexpr (std::is_same_v<T, UartCommand>) {
+          if (uart0_sent_at_ < 0) {
+            uart0_sent_at_ = machine_->now();
+          }
           const bool taken = machine_->send_uart0(c.bytes);
           if (c.taken) {
             c.taken->set_value(taken);
@@ -193,19 +210,23 @@ void Session::apply(Command& command) {
       command);
 }
 
-void Session::run_step() {
+bool Session::run_step() {
   // Chunks of virtual time sized to take about kChunkWallSeconds each, so that a change in
   // what the firmware does (a cheap hold becoming busy printing) costs at most a few chunks
-  // of latency; the step ends after kSliceWallSeconds or as soon as a control arrives.
+  // of latency; the step ends after kSliceWallSeconds, as soon as a control arrives, or once
+  // the machine has reached the pace's target.
   const double step_start = wall();
   while (true) {
     const double now = machine_->now();
     double until = now + chunk_;
+    bool to_target = false;
     if (!pacer_.pace().max()) {
-      until = std::min(until, pacer_.target(wall(), now));
+      const double target = pacer_.target(wall(), now);
+      to_target = target <= until;
+      until = std::min(until, target);
     }
     if (until <= now) {
-      return;
+      return true;
     }
     const double before = wall();
     machine_->run_until(until);
@@ -216,7 +237,10 @@ void Session::run_step() {
                         kMaxChunkSeconds);
     meter_.add(after, machine_->now());
     if (machine_->fault() || after - step_start >= kSliceWallSeconds || waiting_.load()) {
-      return;
+      return false;
+    }
+    if (to_target) {
+      return true;
     }
   }
 }
@@ -235,9 +259,22 @@ nlohmann::json Session::make_state() const {
       {"reading", batch_->last_reading()},
       {"input", input_setting_},
       {"input_volts", input_ ? input_(now - input_since_) : 0.0},
+      {"board", options_.board},
+      {"pins", batch_->pins()},
+      {"uart0_input", uart0_input(now)},
   };
   current["fault"] = fault ? FaultJson(*fault) : nlohmann::json();
   return current;
+}
+
+std::string Session::uart0_input(double now) const {
+  if (machine_ && machine_->reads_uart0()) {
+    return "reads";
+  }
+  if (uart0_sent_at_ < 0) {
+    return "none";
+  }
+  return now - uart0_sent_at_ >= kUnreadSeconds ? "unread" : "sent";
 }
 
 void Session::sample_input(double until) {
@@ -277,7 +314,19 @@ void Session::publish(bool restart) {
     std::lock_guard lock(mutex_);
     state_ = frame["state"];
   }
-  hub_.publish(frame.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), restart);
+  // Where a page that joins after this frame has gone from the history starts: the state as
+  // it is now, with no events.
+  const nlohmann::json snapshot = {{"type", "snapshot"},
+                                   {"console", ""},
+                                   {"dropped", 0},
+                                   {"readings", nlohmann::json::array()},
+                                   {"pa4", nlohmann::json::array()},
+                                   {"ain", nlohmann::json::array()},
+                                   {"input", nlohmann::json::array()},
+                                   {"state", frame["state"]}};
+  constexpr auto kReplace = nlohmann::json::error_handler_t::replace;
+  hub_.publish(frame.dump(-1, ' ', false, kReplace), restart,
+               snapshot.dump(-1, ' ', false, kReplace));
   last_flush_ = wall();
 }
 
@@ -310,8 +359,12 @@ void Session::loop() {
     double wait = flush_period;
     if (running_ && !parked) {
       const double before = machine_->now();
-      run_step();
-      if (machine_->now() == before && !machine_->fault()) {
+      if (run_step() && !machine_->fault()) {
+        // Caught up with the pace: nothing can happen before the board's next event is due.
+        const double next_flush = last_flush_ + flush_period;
+        const double due = pacer_.wall_at(machine_->next_event());
+        wait = std::clamp(std::min(due, next_flush) - wall(), kMinSleepSeconds, flush_period);
+      } else if (machine_->now() == before && !machine_->fault()) {
         wait = kIdleWaitSeconds;
       } else {
         wait = 0.0;

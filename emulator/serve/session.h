@@ -36,6 +36,8 @@ class Pacer {
   void restart(double wall, double virtual_now, Pace pace);
   // The virtual second the machine should reach at `wall`, given it is at `virtual_now`.
   double target(double wall, double virtual_now);
+  // The wall second at which the target reaches `virtual_seconds` (+infinity for never).
+  double wall_at(double virtual_seconds) const;
   Pace pace() const { return pace_; }
 
  private:
@@ -56,6 +58,7 @@ class RateMeter {
 };
 
 struct SessionOptions {
+  std::string board = "quorvel";  // which board the page draws
   Pace pace{1.0};
   bool running = true;
   std::string input_setting = "0";
@@ -91,11 +94,15 @@ class Session {
   void loop();
   void apply(Command& command);
   void reset_machine();
-  void run_step();
+  // Runs slices for up to a step of wall time; true when it stopped because the machine
+  // caught up with the pace (so the loop may sleep).
+  bool run_step();
   void publish(bool restart);
   // Samples the input as applied, evenly over (last sample, until], for the chart.
   void sample_input(double until);
   nlohmann::json make_state() const;
+  // "none", "sent", "reads" or "unread": what the firmware did with bytes sent to UART0.
+  std::string uart0_input(double now) const;
   double wall() const;
 
   MachineFactory factory_;
@@ -115,7 +122,8 @@ class Session {
   double input_since_ = 0;  // virtual second at which the input was applied
   Series input_samples_;    // since the last publish
   double input_sampled_to_ = -1;
-  double chunk_ = 1e-5;  // virtual seconds per run_until call, adapted to the host's speed
+  double chunk_ = 1e-5;        // virtual seconds per run_until call, adapted to the host's speed
+  double uart0_sent_at_ = -1;  // virtual second of the first byte sent to UART0 since reset
   double last_flush_ = -1;
   unsigned generation_ = 0;
 

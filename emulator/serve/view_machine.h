@@ -55,6 +55,12 @@ class ViewMachine {
   // False, with nothing queued, when they do not fit beside the bytes still waiting: the queue
   // holds at most kUartReceiveQueueBytes.
   virtual bool send_uart0(std::string_view bytes) = 0;
+  // Virtual second at which the board next has something scheduled (an interrupt, a byte on a
+  // UART line, the end of a conversion), or +infinity when nothing is. A paced run sleeps
+  // until then, as nothing can change before.
+  virtual double next_event() const = 0;
+  // Whether the firmware has read UART0's receive data since reset.
+  virtual bool reads_uart0() const = 0;
 };
 
 // Builds a machine fresh from reset; a reset of the view is a new machine.

@@ -66,6 +66,7 @@ export function startServer(args, image = IMAGE, { ignoreSigint = false } = {}) 
   });
   return {
     url,
+    pid: child.pid,
     stop: () =>
       new Promise((resolve) => {
         if (child.exitCode !== null) return resolve(child.exitCode);

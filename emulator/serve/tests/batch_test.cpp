@@ -66,6 +66,18 @@ TEST(BatchPins, TracksPa4Only) {
   EXPECT_FALSE(batch.pa4());
 }
 
+TEST(BatchPins, KeepsTheLevelOfEveryPinAcrossBatches) {
+  BatchBuilder batch;
+  batch.pin_changed(0.1, 'F', 1, true);
+  batch.pin_changed(0.2, 'A', 4, true);
+  batch.pin_changed(0.3, 'F', 3, true);
+  batch.take();
+  batch.pin_changed(0.4, 'F', 1, false);
+  batch.take();
+  EXPECT_EQ(batch.pins(),
+            (std::map<std::string, bool>{{"PA4", true}, {"PF1", false}, {"PF3", true}}));
+}
+
 TEST(BatchConsole, OverBudgetDropsOldestWholeLines) {
   BatchBuilder batch(BatchLimits{.console_bytes = 16});
   const std::string text = "1111\r\n2222\r\n3333\r\n4444\r\n55";

@@ -109,6 +109,49 @@ TEST(CoreMachine, FaultNamesTheHandlerAndTheStackedPc) {
   EXPECT_EQ(machine->now(), parked_at);
 }
 
+TEST(CoreMachine, KnowsWhetherTheFirmwareReadsUart0) {
+  struct Case {
+    const char* image;
+    bool reads;
+  };
+  for (const Case& c :
+       {Case{QUORVEL_SERVE_READER_IMAGE, true}, Case{QUORVEL_FIRMWARE_ELF, false}}) {
+    if (!std::filesystem::exists(c.image)) {
+      GTEST_SKIP() << "no image at " << c.image;
+    }
+    Recorder recorder;
+    auto machine = Build(c.image, recorder);
+    ASSERT_TRUE(machine);
+    machine->set_ain3([](double) { return 1.0; });
+    machine->run_until(0.02);
+    EXPECT_FALSE(machine->reads_uart0()) << c.image << ": nothing was sent yet";
+    machine->send_uart0("hi\r");
+    machine->run_until(0.05);
+    EXPECT_EQ(machine->reads_uart0(), c.reads) << c.image;
+    EXPECT_FALSE(machine->fault())
+        << c.image << ": " << (machine->fault() ? machine->fault()->text : "");
+  }
+}
+
+TEST(CoreMachine, NextEventIsWhatTheClockHasDue) {
+  if (!std::filesystem::exists(QUORVEL_FIRMWARE_ELF)) {
+    GTEST_SKIP() << "no firmware image at " << QUORVEL_FIRMWARE_ELF;
+  }
+  Recorder recorder;
+  auto machine = Build(QUORVEL_FIRMWARE_ELF, recorder);
+  ASSERT_TRUE(machine);
+  machine->set_ain3([](double) { return 1.0; });
+  // In the 0.6 s hold after the first low reading, the only things due are the bytes of that
+  // reading still leaving the UART: within a millisecond, then nothing before the hold ends.
+  machine->run_until(0.1);
+  const std::size_t printed = recorder.text.size();
+  machine->run_until(0.1 + 1e-3);
+  EXPECT_GE(machine->next_event(), machine->now());
+  const double idle_until = machine->next_event();
+  machine->run_until(std::min(idle_until, 0.5));
+  EXPECT_EQ(recorder.text.size(), printed) << "nothing printed before the next event";
+}
+
 TEST(CoreMachine, LoadRefusesWhatIsNotAnImage) {
   std::string error;
   EXPECT_FALSE(CoreBackend().load("/nonexistent/quorvel.elf", error));

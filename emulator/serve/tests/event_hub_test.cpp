@@ -49,6 +49,23 @@ TEST(EventHub, HistoryIsBounded) {
   EXPECT_EQ(Drain(*subscription), (std::vector<std::string>{"8888", "9999"}));
 }
 
+TEST(EventHub, LateSubscriberStartsFromTheSnapshotBeforeTheOldestKeptFrame) {
+  EventHub hub(HubLimits{.history_bytes = 12, .subscriber_bytes = 100, .subscribers = 4});
+  hub.publish("r0", /*restart=*/true, "S0");
+  // Until a frame is dropped the history itself starts from the restart: no snapshot.
+  EXPECT_EQ(Drain(*hub.subscribe()), (std::vector<std::string>{"r0"}));
+  hub.publish("f1", false, "S1");
+  hub.publish("f2", false, "S2");
+  hub.publish("f3", false, "S3");  // 16 bytes kept: r0 and its snapshot go
+  auto late = hub.subscribe();
+  hub.publish("f4", false, "S4");  // f1 goes too, after `late` joined
+  EXPECT_EQ(Drain(*late), (std::vector<std::string>{"S0", "f1", "f2", "f3", "f4"}));
+  EXPECT_EQ(Drain(*hub.subscribe()), (std::vector<std::string>{"S1", "f2", "f3", "f4"}));
+  // A restart starts a new history: the old snapshot no longer applies.
+  hub.publish("r5", /*restart=*/true, "S5");
+  EXPECT_EQ(Drain(*hub.subscribe()), (std::vector<std::string>{"r5"}));
+}
+
 TEST(EventHub, SlowSubscriberIsCutOffOthersKeepGoing) {
   EventHub hub(HubLimits{.history_bytes = 4, .subscriber_bytes = 12, .subscribers = 4});
   auto slow = hub.subscribe();

@@ -6,7 +6,9 @@
 #ifndef QUORVEL_EMULATOR_SERVE_TESTS_FAKE_BOARD_H
 #define QUORVEL_EMULATOR_SERVE_TESTS_FAKE_BOARD_H
 
+#include <algorithm>
 #include <deque>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +21,7 @@ class FakeBoard : public ViewMachine {
  public:
   static constexpr double kByteSeconds = 10.0 / 115200.0;
   static constexpr double kHoldSeconds = 0.6;
+  static constexpr double kNoEvent = std::numeric_limits<double>::infinity();
 
   explicit FakeBoard(MachineListener& listener, std::optional<double> fault_at = std::nullopt)
       : listener_(listener), fault_at_(fault_at) {
@@ -29,10 +32,18 @@ class FakeBoard : public ViewMachine {
   void run_until(double seconds) override;
   std::optional<ViewFault> fault() const override { return fault_; }
   void set_ain3(AnalogSource source) override { source_ = std::move(source); }
+  // Reads what it is sent at once.
   bool send_uart0(std::string_view bytes) override {
     received_ += bytes;
     return true;
   }
+  double next_event() const override {
+    if (fault_) {
+      return kNoEvent;
+    }
+    return fault_at_ ? std::min(next_, *fault_at_) : next_;
+  }
+  bool reads_uart0() const override { return !received_.empty(); }
 
   int runs() const { return runs_; }
   const std::string& received() const { return received_; }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "serve/tests/fake_board.h"
 
 namespace quorvel::sim::serve {
@@ -143,6 +145,29 @@ TEST_F(SessionTest, ResetBuildsANewBoardAndKeepsTheInput) {
   Submit(R"({"cmd":"run"})");
   ASSERT_TRUE(RunTo(0.1));
   EXPECT_TRUE(session_->state()["pa4"].get<bool>());
+}
+
+TEST_F(SessionTest, PacedRunSleepsUntilTheBoardsNextEvent) {
+  // At real time with 1.0 V the fake board prints its banner and one reading within 4 ms, then
+  // holds for 0.6 s with nothing due: the session must not call the board over and over.
+  SessionOptions options = Fast("1.0");
+  options.pace = Pace{1.0};
+  Start(options);
+  ASSERT_TRUE(RunTo(0.01));
+  ASSERT_GT(board_->next_event(), 0.5);
+  const int runs = board_->runs();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the window looked at
+  // About one wake-up per 50 ms flush, with slack; a busy loop makes thousands of calls.
+  EXPECT_LE(board_->runs() - runs, 50);
+  EXPECT_GT(session_->state()["t"].get<double>(), 0.01);
+}
+
+TEST_F(SessionTest, SaysWhetherTheFirmwareReadsUart0) {
+  Start(Fast());
+  session_->sync();
+  EXPECT_EQ(session_->state()["uart0_input"], "none");
+  Submit(R"({"cmd":"uart","data":"x"})");
+  EXPECT_EQ(session_->state()["uart0_input"], "reads");  // the fake board reads at once
 }
 
 TEST_F(SessionTest, UartBytesReachTheBoard) {
