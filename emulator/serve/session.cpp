@@ -293,7 +293,8 @@ void Session::sample_input(double until) {
   }
   const auto count = static_cast<int>(std::clamp(std::ceil(span / kSpacing), 1.0, kMaxSamples));
   for (int i = 1; i <= count; ++i) {
-    const double t = input_sampled_to_ + span * i / count;
+    // The last sample lies exactly at `until`: the sum can round past it at large times.
+    const double t = i == count ? until : input_sampled_to_ + span * i / count;
     input_samples_.emplace_back(t, input_(t - input_since_));
   }
   input_sampled_to_ = until;
@@ -310,10 +311,6 @@ void Session::publish(bool restart) {
   frame["input"] = std::move(input);
   frame["type"] = restart ? "reset" : "batch";
   frame["state"] = make_state();
-  {
-    std::lock_guard lock(mutex_);
-    state_ = frame["state"];
-  }
   // Where a page that joins after this frame has gone from the history starts: the state as
   // it is now, with no events.
   const nlohmann::json snapshot = {{"type", "snapshot"},
@@ -327,6 +324,11 @@ void Session::publish(bool restart) {
   constexpr auto kReplace = nlohmann::json::error_handler_t::replace;
   hub_.publish(frame.dump(-1, ' ', false, kReplace), restart,
                snapshot.dump(-1, ' ', false, kReplace));
+  // Only now, so that whoever sees this state finds its frame in the hub already.
+  {
+    std::lock_guard lock(mutex_);
+    state_ = std::move(frame["state"]);
+  }
   last_flush_ = wall();
 }
 
