@@ -198,10 +198,10 @@ void Session::apply(Command& command) {
             return source(seconds - since);
           });
         } else if constexpr (std::is_same_v<T, UartCommand>) {
-          if (uart0_sent_at_ < 0) {
+          const bool taken = machine_->send_uart0(c.bytes);
+          if (taken && uart0_sent_at_ < 0) {
             uart0_sent_at_ = machine_->now();
           }
-          const bool taken = machine_->send_uart0(c.bytes);
           if (c.taken) {
             c.taken->set_value(taken);
           }
