@@ -112,17 +112,21 @@ std::string BytesAsCodePoints(std::string_view bytes) {
 nlohmann::json BatchBuilder::take() {
   std::string_view console = console_;
   std::size_t dropped = dropped_;
+  std::size_t dropped_lines = 0;
   if (console.size() > limits_.console_bytes) {
     // Keep the newest bytes, starting at a line boundary so no line is shown half.
     std::size_t cut = console.size() - limits_.console_bytes;
     const std::size_t lf = console.find('\n', cut - 1);  // cut > 0 here
     cut = lf == std::string_view::npos ? console.size() : lf + 1;
     dropped += cut;
+    dropped_lines = static_cast<std::size_t>(
+        std::count(console.begin(), console.begin() + static_cast<std::ptrdiff_t>(cut), '\n'));
     console.remove_prefix(cut);
   }
   nlohmann::json batch = {
       {"console", BytesAsCodePoints(console)},
       {"dropped", dropped},
+      {"dropped_lines", dropped_lines},
       {"readings", SeriesJson(ThinSeries(readings_, limits_.points_per_series))},
       {"pa4", SeriesJson(ThinSeries(pa4_edges_, limits_.points_per_series))},
       {"ain", SeriesJson(ThinSeries(ain_, limits_.points_per_series))},

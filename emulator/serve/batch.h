@@ -40,7 +40,8 @@ class BatchBuilder : public MachineListener {
   void ain_sample(double seconds, unsigned ain, double volts) override;
 
   bool empty() const;
-  // The batch so far as {"console","dropped","readings","pa4","ain"}; starts a new batch.
+  // The batch so far as {"console","dropped","dropped_lines","readings","pa4","ain"}; starts a
+  // new batch.
   // Console bytes are carried as the code points U+0000..U+00FF, one per byte.
   nlohmann::json take();
 

@@ -120,6 +120,18 @@ ControlResult ParseUart(const json& message) {
   return Ok(UartCommand{data, nullptr});
 }
 
+ControlResult ParsePress(const json& message) {
+  const auto button = message.find("button");
+  const auto pressed = message.find("pressed");
+  if (button == message.end() || !button->is_string() || (*button != "SW1" && *button != "SW2")) {
+    return Error("press needs \"button\": \"SW1\" or \"SW2\"");
+  }
+  if (pressed == message.end() || !pressed->is_boolean()) {
+    return Error("press needs \"pressed\": true or false");
+  }
+  return Ok(PressCommand{button->get<std::string>(), pressed->get<bool>()});
+}
+
 }  // namespace
 
 std::string Pace::name() const {
@@ -163,6 +175,7 @@ ControlResult ParseControl(std::string_view body, const InputParser& parse_input
       {"pace", {"cmd", "pace"}},
       {"ain3", {"cmd", "volts", "waveform", "csv"}},
       {"uart", {"cmd", "data"}},
+      {"press", {"cmd", "button", "pressed"}},
   };
   const Shape* shape = std::find_if(std::begin(kShapes), std::end(kShapes),
                                     [&](const Shape& candidate) { return name == candidate.name; });
@@ -187,6 +200,9 @@ ControlResult ParseControl(std::string_view body, const InputParser& parse_input
   }
   if (name == "ain3") {
     return ParseInput(message, parse_input, parse_csv);
+  }
+  if (name == "press") {
+    return ParsePress(message);
   }
   return ParseUart(message);
 }

@@ -38,8 +38,14 @@ struct UartCommand {
   std::shared_ptr<std::promise<bool>> taken;
 };
 
-using Command =
-    std::variant<RunCommand, PauseCommand, ResetCommand, PaceCommand, InputCommand, UartCommand>;
+// A button of the board held down or let go (the LaunchPad's "SW1" and "SW2").
+struct PressCommand {
+  std::string button;
+  bool pressed = false;
+};
+
+using Command = std::variant<RunCommand, PauseCommand, ResetCommand, PaceCommand, InputCommand,
+                             UartCommand, PressCommand>;
 
 struct ControlResult {
   std::variant<Command, std::string> value;  // the command, or a one-line error
@@ -61,6 +67,7 @@ inline constexpr double kMaxInputVolts = 3.3;
 //   {"cmd":"ain3","csv":TEXT}         the rows of a csv file chosen in the page, at most 64 KiB,
 //                                     read by `parse_csv` (refused when it is empty)
 //   {"cmd":"uart","data":TEXT}        bytes for UART0's receive line (UTF-8 as typed)
+//   {"cmd":"press","button":"SW1"|"SW2","pressed":BOOL}   a board button held or let go
 ControlResult ParseControl(std::string_view body, const InputParser& parse_input,
                            const InputParser& parse_csv = InputParser{});
 

@@ -124,7 +124,7 @@ int ServeMain(int argc, char** argv, const ServeBackend& backend) {
   std::signal(SIGINT, SIG_DFL);
   std::signal(SIGTERM, SIG_DFL);
 
-  EventHub hub;
+  EventHub hub(backend.hub);
   SessionOptions options;
   options.pace = Pace{pace == "max" ? 0.0 : std::stod(pace)};
   options.running = !paused;

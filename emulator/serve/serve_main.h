@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "serve/event_hub.h"
 #include "serve/view_machine.h"
 
 namespace quorvel::sim::serve {
@@ -20,6 +21,7 @@ struct ServeBackend {
   InputParser parse_input;
   InputParser parse_csv;       // rows of a csv file sent by the page; empty: such input is refused
   std::string default_assets;  // the page's folder in the build
+  HubLimits hub;               // frames kept for late pages, and the other limits of the hub
 };
 
 // argv[0] is "serve". Returns the process exit code (0 after Ctrl-C, 2 on a usage error).

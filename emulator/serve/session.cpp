@@ -197,6 +197,8 @@ void Session::apply(Command& command) {
           machine_->set_ain3([source = input_, since = input_since_](double seconds) {
             return source(seconds - since);
           });
+        } else if constexpr (std::is_same_v<T, PressCommand>) {
+          machine_->press(c.button, c.pressed);
         } else if constexpr (std::is_same_v<T, UartCommand>) {
           const bool taken = machine_->send_uart0(c.bytes);
           if (taken && uart0_sent_at_ < 0) {
@@ -259,7 +261,7 @@ nlohmann::json Session::make_state() const {
       {"reading", batch_->last_reading()},
       {"input", input_setting_},
       {"input_volts", input_ ? input_(now - input_since_) : 0.0},
-      {"board", options_.board},
+      {"board", machine_ ? machine_->board() : std::string("quorvel")},
       {"pins", batch_->pins()},
       {"uart0_input", uart0_input(now)},
   };

@@ -58,7 +58,6 @@ class RateMeter {
 };
 
 struct SessionOptions {
-  std::string board = "quorvel";  // which board the page draws
   Pace pace{1.0};
   bool running = true;
   std::string input_setting = "0";

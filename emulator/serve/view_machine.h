@@ -61,6 +61,15 @@ class ViewMachine {
   virtual double next_event() const = 0;
   // Whether the firmware has read UART0's receive data since reset.
   virtual bool reads_uart0() const = 0;
+  // Which board the page draws: "quorvel" (AIN3 and the PA4 lamp) or "launchpad" (also the RGB
+  // LED on PF1-PF3 and the buttons SW1/SW2).
+  virtual std::string board() const { return "quorvel"; }
+  // Holds or lets go of a button of the board; false when the board has no such button.
+  virtual bool press(std::string_view button, bool pressed) {
+    static_cast<void>(button);
+    static_cast<void>(pressed);
+    return false;
+  }
 };
 
 // Builds a machine fresh from reset; a reset of the view is a new machine.

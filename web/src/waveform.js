@@ -1,10 +1,17 @@
 // Builds input settings in the emulator's waveform grammar from the picker's fields, and reads
-// them back, so the page sends exactly what the command line's --ain3 accepts.
+// them back, so the page sends exactly what the command line's --ain3 accepts and shows what
+// the board has applied, whatever its kind.
 // Invariant: every waveform text from buildWaveform parses back through parseWaveform to the
-// same fields.
+// same kind, fields and noise.
 
 export const KINDS = {
   constant: [{ name: 'volts', label: 'V', value: 1.65 }],
+  steps: [{ name: 'steps', label: 'V@s, …', value: '1.0@0,3.0@2,1.0@4', text: true }],
+  ramp: [
+    { name: 'from', label: 'from V', value: 0 },
+    { name: 'to', label: 'to V', value: 3.3 },
+    { name: 'seconds', label: 'over s', value: 5 },
+  ],
   triangle: [
     { name: 'low', label: 'low V', value: 0 },
     { name: 'high', label: 'high V', value: 3.3 },
@@ -15,17 +22,18 @@ export const KINDS = {
     { name: 'amplitude', label: 'amplitude V', value: 1.2 },
     { name: 'hz', label: 'Hz', value: 0.25 },
   ],
-  steps: [{ name: 'steps', label: 'V@s, …', value: '1.0@0,3.0@2,1.0@4', text: true }],
-  noise: [
-    { name: 'volts', label: 'mean V', value: 2.6 },
-    { name: 'sigma', label: 'σ V', value: 0.05 },
-    { name: 'seed', label: 'seed', value: 1 },
-  ],
+  csv: [{ name: 'path', label: 'file', value: 'input.csv', text: true }],
 };
+
+// Noise on top of any kind.
+export const NOISE = [
+  { name: 'sigma', label: 'σ V', value: 0.05 },
+  { name: 'seed', label: 'seed', value: 1 },
+];
 
 function num(value, what) {
   const n = typeof value === 'number' ? value : Number(String(value).trim());
-  if (!Number.isFinite(n)) throw new Error(`${what} is not a number`);
+  if (String(value).trim() === '' || !Number.isFinite(n)) throw new Error(`${what} is not a number`);
   return n;
 }
 
@@ -34,18 +42,10 @@ export function fmt(n) {
   return String(Number(n.toPrecision(12)));
 }
 
-export function buildWaveform(kind, fields) {
+function shape(kind, fields) {
   switch (kind) {
     case 'constant':
       return fmt(num(fields.volts, 'volts'));
-    case 'triangle':
-      return `triangle:${fmt(num(fields.low, 'low'))}:${fmt(num(fields.high, 'high'))}:${fmt(
-        num(fields.period, 'period'),
-      )}`;
-    case 'sine':
-      return `sine:${fmt(num(fields.mid, 'mid'))}:${fmt(num(fields.amplitude, 'amplitude'))}:${fmt(
-        num(fields.hz, 'Hz'),
-      )}`;
     case 'steps': {
       const pairs = String(fields.steps)
         .split(',')
@@ -59,42 +59,58 @@ export function buildWaveform(kind, fields) {
       });
       return `steps:${out.join(',')}`;
     }
-    case 'noise': {
-      const seed = num(fields.seed, 'seed');
-      if (!Number.isInteger(seed) || seed < 0) throw new Error('seed must be a whole number');
-      return `${fmt(num(fields.volts, 'mean'))}+noise:${fmt(num(fields.sigma, 'sigma'))}:${seed}`;
+    case 'ramp':
+      return `ramp:${fmt(num(fields.from, 'from'))}:${fmt(num(fields.to, 'to'))}:${fmt(num(fields.seconds, 'seconds'))}`;
+    case 'triangle':
+      return `triangle:${fmt(num(fields.low, 'low'))}:${fmt(num(fields.high, 'high'))}:${fmt(num(fields.period, 'period'))}`;
+    case 'sine':
+      return `sine:${fmt(num(fields.mid, 'mid'))}:${fmt(num(fields.amplitude, 'amplitude'))}:${fmt(num(fields.hz, 'Hz'))}`;
+    case 'csv': {
+      const path = String(fields.path).trim();
+      if (path === '') throw new Error('csv needs a file');
+      if (path.includes('+noise:')) throw new Error('the file name cannot hold "+noise:"');
+      return `csv:${path}`;
     }
     default:
       throw new Error(`unknown waveform ${kind}`);
   }
 }
 
-// The picker's kind and fields for a waveform text, or null when the picker cannot show it
-// (csv, ramp, or noise on a shape other than a constant): the text field still can.
+// `noise` is null or {sigma, seed}.
+export function buildWaveform(kind, fields, noise = null) {
+  const text = shape(kind, fields);
+  if (!noise) return text;
+  const seed = num(noise.seed, 'seed');
+  if (!Number.isInteger(seed) || seed < 0) throw new Error('seed must be a whole number');
+  const sigma = num(noise.sigma, 'sigma');
+  if (sigma < 0) throw new Error('sigma must not be negative');
+  return `${text}+noise:${fmt(sigma)}:${seed}`;
+}
+
+const NUMBER = /^[-+]?(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?$/;
+const numbers = (parts) => (parts.every((p) => NUMBER.test(p)) ? parts.map(Number) : null);
+
+// {kind, fields, noise} for a waveform text, or null when it is not one of the grammar's kinds.
 export function parseWaveform(text) {
-  const s = text.trim();
-  const constant = /^[-+]?\d*\.?\d+(?:[eE][-+]?\d+)?$/;
-  let m;
-  if (constant.test(s)) return { kind: 'constant', fields: { volts: Number(s) } };
-  if ((m = /^(.+)\+noise:([^:]+)(?::(\d+))?$/.exec(s)) && constant.test(m[1])) {
-    return {
-      kind: 'noise',
-      fields: { volts: Number(m[1]), sigma: Number(m[2]), seed: Number(m[3] ?? 0) },
-    };
+  let s = text.trim();
+  let noise = null;
+  const m = /^(.*)\+noise:([^:]+)(?::(\d+))?$/.exec(s);
+  if (m) {
+    if (!NUMBER.test(m[2])) return null;
+    noise = { sigma: Number(m[2]), seed: Number(m[3] ?? 0) };
+    s = m[1];
   }
-  const parts = s.split(':');
-  if (parts[0] === 'triangle' && parts.length === 4) {
-    const [low, high, period] = parts.slice(1).map(Number);
-    if ([low, high, period].every(Number.isFinite)) {
-      return { kind: 'triangle', fields: { low, high, period } };
-    }
-  }
-  if (parts[0] === 'sine' && parts.length === 4) {
-    const [mid, amplitude, hz] = parts.slice(1).map(Number);
-    if ([mid, amplitude, hz].every(Number.isFinite)) {
-      return { kind: 'sine', fields: { mid, amplitude, hz } };
-    }
-  }
-  if (s.startsWith('steps:')) return { kind: 'steps', fields: { steps: s.slice(6) } };
+  const result = (kind, fields) => ({ kind, fields, noise });
+  if (NUMBER.test(s)) return result('constant', { volts: Number(s) });
+  const colon = s.indexOf(':');
+  const head = colon < 0 ? s : s.slice(0, colon);
+  const rest = colon < 0 ? '' : s.slice(colon + 1);
+  if (head === 'steps' && rest !== '') return result('steps', { steps: rest });
+  if (head === 'csv' && rest !== '') return result('csv', { path: rest });
+  const three = numbers(rest.split(':'));
+  if (!three || three.length !== 3) return null;
+  if (head === 'ramp') return result('ramp', { from: three[0], to: three[1], seconds: three[2] });
+  if (head === 'triangle') return result('triangle', { low: three[0], high: three[1], period: three[2] });
+  if (head === 'sine') return result('sine', { mid: three[0], amplitude: three[1], hz: three[2] });
   return null;
 }

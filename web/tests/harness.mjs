@@ -41,11 +41,11 @@ export async function launchBrowser() {
 
 // Runs the server with `args`; resolves with its URL once it prints it. `ignoreSigint` starts
 // it the way a shell starts a background job, with SIGINT ignored.
-export function startServer(args, image = IMAGE, { ignoreSigint = false } = {}) {
+export function startServer(args, image = IMAGE, { ignoreSigint = false, env = {} } = {}) {
   const argv = ['serve', '--port', '0', ...args, image];
   const child = ignoreSigint
     ? spawn('sh', ['-c', 'trap "" INT; exec "$0" "$@"', SERVER, ...argv], { stdio: ['ignore', 'pipe', 'pipe'] })
-    : spawn(SERVER, argv, { stdio: ['ignore', 'pipe', 'pipe'] });
+    : spawn(SERVER, argv, { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, ...env } });
   let output = '';
   const url = new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error(`server printed no address:\n${output}`)), 30000);

@@ -86,6 +86,7 @@ TEST(BatchConsole, OverBudgetDropsOldestWholeLines) {
   const auto console = json["console"].get<std::string>();
   EXPECT_EQ(console, "3333\r\n4444\r\n55");
   EXPECT_EQ(json["dropped"].get<std::size_t>() + console.size(), text.size());
+  EXPECT_EQ(json["dropped_lines"], 2);  // "1111" and "2222"
   // The next batch starts afresh.
   Feed(batch, "6\r\n");
   const auto next = batch.take();

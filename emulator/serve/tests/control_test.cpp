@@ -36,6 +36,8 @@ TEST(ControlParse, AcceptsEveryCommand) {
       {R"({"cmd":"ain3","volts":3.3})", 4},
       {R"({"cmd":"ain3","waveform":"wave"})", 4},
       {R"({"cmd":"uart","data":"hello\r"})", 5},
+      {R"({"cmd":"press","button":"SW1","pressed":true})", 6},
+      {R"({"cmd":"press","button":"SW2","pressed":false})", 6},
   };
   for (const auto& c : cases) {
     const auto result = ParseControl(c.body, TestParser);
@@ -86,6 +88,9 @@ TEST(ControlParse, RefusesMalformedMessages) {
       {R"({"cmd":"ain3","waveform":""})", "1 to 256"},
       {R"({"cmd":"ain3","waveform":"sawtooth"})", "bad waveform: sawtooth"},
       {R"({"cmd":"uart"})", "uart needs"},
+      {R"({"cmd":"press","button":"SW3","pressed":true})", "\"SW1\" or \"SW2\""},
+      {R"({"cmd":"press","button":"SW1"})", "true or false"},
+      {R"({"cmd":"press","button":"SW1","pressed":1})", "true or false"},
       {R"({"cmd":"uart","data":""})", "empty"},
       {R"({"cmd":"uart","data":")" + std::string(4097, 'x') + "\"}", "longer than 4096"},
   };

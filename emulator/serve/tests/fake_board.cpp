@@ -49,6 +49,9 @@ void FakeBoard::step() {
       if (high != pa4_) {
         pa4_ = high;
         listener_.pin_changed(now_, 'A', 4, high);
+        if (launchpad_) {
+          listener_.pin_changed(now_, 'F', 1, high);
+        }
       }
       if (!high) {
         next_ += kHoldSeconds;
@@ -69,6 +72,14 @@ void FakeBoard::step() {
   pending_high_ = reading > 2600;
   queue_text(std::to_string(reading) + "\r\n");
   next_ = now_ + 10e-6;
+}
+
+bool FakeBoard::press(std::string_view button, bool pressed) {
+  if (!launchpad_ || (button != "SW1" && button != "SW2")) {
+    return false;
+  }
+  listener_.pin_changed(now_, 'F', button == "SW1" ? 2u : 3u, pressed);
+  return true;
 }
 
 ParsedInput ParseConstantVolts(std::string_view setting) {

@@ -1,6 +1,8 @@
 // A behavioural stand-in for the firmware on the board, for testing the live view without the
 // CPU core: banner, then readings of AIN3 (eight samples a batch) printed at 115200 bit/s, PA4
 // high above 2600 mV, a 0.6 s hold after a low reading, and an optional fault at a set time.
+// As a LaunchPad it also lights PF1 (red) with PA4, PF2 (blue) while SW1 is held and PF3
+// (green) while SW2 is held.
 // Invariants: events come in virtual-time order; time never passes `until`; after the fault
 // nothing happens.
 #ifndef QUORVEL_EMULATOR_SERVE_TESTS_FAKE_BOARD_H
@@ -23,8 +25,9 @@ class FakeBoard : public ViewMachine {
   static constexpr double kHoldSeconds = 0.6;
   static constexpr double kNoEvent = std::numeric_limits<double>::infinity();
 
-  explicit FakeBoard(MachineListener& listener, std::optional<double> fault_at = std::nullopt)
-      : listener_(listener), fault_at_(fault_at) {
+  explicit FakeBoard(MachineListener& listener, std::optional<double> fault_at = std::nullopt,
+                     bool launchpad = false)
+      : listener_(listener), fault_at_(fault_at), launchpad_(launchpad) {
     queue_text("ADC ->\r\n  Input Pin: AIN3/PE0\r\n\r\n");
   }
 
@@ -44,6 +47,8 @@ class FakeBoard : public ViewMachine {
     return fault_at_ ? std::min(next_, *fault_at_) : next_;
   }
   bool reads_uart0() const override { return !received_.empty(); }
+  std::string board() const override { return launchpad_ ? "launchpad" : "quorvel"; }
+  bool press(std::string_view button, bool pressed) override;
 
   int runs() const { return runs_; }
   const std::string& received() const { return received_; }
@@ -54,6 +59,7 @@ class FakeBoard : public ViewMachine {
 
   MachineListener& listener_;
   std::optional<double> fault_at_;
+  bool launchpad_;
   std::optional<ViewFault> fault_;
   AnalogSource source_ = [](double) { return 0.0; };
   double now_ = 0;

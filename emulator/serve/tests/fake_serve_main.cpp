@@ -1,6 +1,6 @@
-// `quorvel-serve-fake serve [options] fake[:fault=SECONDS]`: the live view over the fake board,
-// for the browser tests of the page and the server when no firmware image is needed (the fault
-// report, for one, which the real firmware never reaches).
+// `quorvel-serve-fake serve [options] fake[:fault=SECONDS|:launchpad]`: the live view over the
+// fake board, for the browser tests of the page and the server when no firmware image is needed
+// (the fault report, for one, which the real firmware never reaches, or the LaunchPad).
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -17,8 +17,11 @@ namespace {
 
 serve::MachineFactory LoadFake(const std::string& image, std::string& error) {
   std::optional<double> fault_at;
+  bool launchpad = false;
   static constexpr std::string_view kFault = "fake:fault=";
-  if (image.rfind(kFault, 0) == 0) {
+  if (image == "fake:launchpad") {
+    launchpad = true;
+  } else if (image.rfind(kFault, 0) == 0) {
     char* end = nullptr;
     const std::string number = image.substr(kFault.size());
     fault_at = std::strtod(number.c_str(), &end);
@@ -27,11 +30,12 @@ serve::MachineFactory LoadFake(const std::string& image, std::string& error) {
       return {};
     }
   } else if (image != "fake") {
-    error = "the fake board takes \"fake\" or \"fake:fault=SECONDS\", not " + image;
+    error =
+        "the fake board takes \"fake\", \"fake:launchpad\" or \"fake:fault=SECONDS\", not " + image;
     return {};
   }
-  return [fault_at](serve::MachineListener& listener) {
-    return std::make_unique<serve::testing::FakeBoard>(listener, fault_at);
+  return [fault_at, launchpad](serve::MachineListener& listener) {
+    return std::make_unique<serve::testing::FakeBoard>(listener, fault_at, launchpad);
   };
 }
 
@@ -48,6 +52,10 @@ int main(int argc, char** argv) {
   backend.parse_input = serve::testing::ParseConstantVolts;
 #endif
   backend.default_assets = QUORVEL_WEB_DIST;
+  // A small history lets the browser tests see pages join after old frames are gone.
+  if (const char* bytes = std::getenv("QUORVEL_FAKE_HISTORY_BYTES")) {
+    backend.hub.history_bytes = std::strtoull(bytes, nullptr, 10);
+  }
   if (argc < 2 || std::string(argv[1]) != "serve") {
     std::fprintf(stderr, "usage: %s serve [options] fake[:fault=SECONDS]\n", argv[0]);
     return 2;

@@ -170,6 +170,26 @@ TEST_F(SessionTest, SaysWhetherTheFirmwareReadsUart0) {
   EXPECT_EQ(session_->state()["uart0_input"], "reads");  // the fake board reads at once
 }
 
+TEST_F(SessionTest, ButtonsOfALaunchPadDriveItsPins) {
+  session_ = std::make_unique<Session>(
+      [this](MachineListener& listener) {
+        auto board = std::make_unique<FakeBoard>(listener, std::nullopt, /*launchpad=*/true);
+        board_ = board.get();
+        return board;
+      },
+      testing::ParseConstantVolts, hub_, Fast("2.9"));
+  std::string error;
+  ASSERT_TRUE(session_->start(error)) << error;
+  ASSERT_TRUE(RunTo(0.1));
+  EXPECT_EQ(session_->state()["board"], "launchpad");
+  Submit(R"({"cmd":"press","button":"SW1","pressed":true})");
+  auto pins = session_->state()["pins"];
+  EXPECT_EQ(pins["PF1"], true);  // red with PA4 above the threshold
+  EXPECT_EQ(pins["PF2"], true);  // blue while SW1 is held
+  Submit(R"({"cmd":"press","button":"SW1","pressed":false})");
+  EXPECT_EQ(session_->state()["pins"]["PF2"], false);
+}
+
 TEST_F(SessionTest, UartBytesReachTheBoard) {
   Start(Fast());
   Submit(R"({"cmd":"uart","data":"help\r"})");
