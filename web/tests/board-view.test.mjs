@@ -72,7 +72,11 @@ test('below 2.6 V the lamp goes dark and the chart shows the 0.6 s hold', { skip
     dark.t,
     { timeout: 60000 },
   );
-  const low = (await page.evaluate(() => window.quorvelView.readings())).filter(([x, v]) => x >= dark.t - 0.01 && v <= 2600);
+  // The first low line can leave the UART late, behind high lines still in the transmit FIFO:
+  // the holds are timed from the lines after it.
+  const low = (await page.evaluate(() => window.quorvelView.readings()))
+    .filter(([x, v]) => x >= dark.t - 0.01 && v <= 2600)
+    .slice(1);
   for (let i = 1; i < low.length; i++) {
     const gap = low[i][0] - low[i - 1][0];
     assert.ok(gap >= 0.6 && gap < REACTION_BOUND, `readings ${low[i - 1][0]} and ${low[i][0]}: gap ${gap}`);
