@@ -1,6 +1,7 @@
 // Decoding and indexing of translated blocks.
 #include "core/block_cache.h"
 
+#include <new>
 #include <utility>
 
 namespace quorvel::sim {
@@ -8,8 +9,16 @@ namespace quorvel::sim {
 BlockCache::BlockCache(CodeReader reader, OnDecoded on_decoded)
     : reader_(std::move(reader)),
       on_decoded_(std::move(on_decoded)),
-      flash_index_(kFlash.size / 2, nullptr),
-      sram_index_(kSram.size / 2, nullptr) {}
+      flash_index_(ZeroedTable(kFlash.size / 2)),
+      sram_index_(ZeroedTable(kSram.size / 2)) {}
+
+BlockCache::BlockTable BlockCache::ZeroedTable(std::size_t entries) {
+  BlockTable table(static_cast<BlockInfo**>(std::calloc(entries, sizeof(BlockInfo*))));
+  if (!table) {
+    throw std::bad_alloc();
+  }
+  return table;
+}
 
 void BlockCache::for_each(const std::function<void(BlockInfo&)>& visit) {
   for (auto& block : blocks_) {

@@ -6,6 +6,7 @@
 #define QUORVEL_EMULATOR_CORE_BLOCK_CACHE_H
 
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <span>
@@ -53,8 +54,17 @@ class BlockCache {
 
   CodeReader reader_;
   OnDecoded on_decoded_;
+  // The flat indexes come zeroed from calloc, which takes tables this large straight from the
+  // kernel as zero pages: only the pages a run touches are faulted in (the flash index is 1 MB,
+  // a third of the start-up's page faults when it was filled). Null is all zero bits here.
+  struct FreeTable {
+    void operator()(BlockInfo** table) const { std::free(table); }
+  };
+  using BlockTable = std::unique_ptr<BlockInfo*[], FreeTable>;
+  static BlockTable ZeroedTable(std::size_t entries);
+
   std::vector<std::unique_ptr<BlockInfo>> blocks_;
-  std::vector<BlockInfo*> flash_index_, sram_index_;      // by halfword address
+  BlockTable flash_index_, sram_index_;                   // by halfword address
   std::unordered_map<std::uint64_t, BlockInfo*> by_key_;  // address << 32 | size
   bool sram_code_ = false;
 };
