@@ -13,7 +13,11 @@ BlockCache::BlockCache(CodeReader reader, OnDecoded on_decoded)
       sram_index_(ZeroedTable(kSram.size / 2)) {}
 
 BlockCache::BlockTable BlockCache::ZeroedTable(std::size_t entries) {
-  BlockTable table(static_cast<BlockInfo**>(std::calloc(entries, sizeof(BlockInfo*))));
+  // calloc rather than new[]: the zeroed pages are mapped lazily, so a run that touches few
+  // blocks does not pay for the whole index at start-up. The table holds pointers, so the
+  // element size is that of a pointer.
+  BlockTable table(static_cast<BlockInfo**>(
+      std::calloc(entries, sizeof(BlockInfo*))));  // NOLINT(bugprone-sizeof-expression)
   if (!table) {
     throw std::bad_alloc();
   }
