@@ -9,6 +9,7 @@
 #define QUORVEL_EMULATOR_SERVE_TESTS_FAKE_BOARD_H
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <limits>
 #include <optional>
@@ -68,7 +69,7 @@ class FakeBoard : public ViewMachine {
   std::optional<bool> pending_high_;  // PA4 level due after the line being printed
   bool pa4_ = false;
   std::string received_;
-  int runs_ = 0;
+  std::atomic<int> runs_ = 0;  // read by the test while the session thread runs the board
 };
 
 // Analog input settings the fake board understands: a constant number of volts, nothing else.
