@@ -25,8 +25,8 @@ namespace quorvel::sim {
 
 namespace {
 
-// The receive side of a UART model, as the pacing sees it. The UART clock is taken to be the
-// system clock (UARTCC = 0, as at reset and as the firmware leaves it).
+// The receive side of a UART model, as the pacing sees it: one frame at the rate the firmware
+// programmed, in system-clock cycles (the model follows UARTCC).
 class ModelRxPort final : public UartRxPort {
  public:
   explicit ModelRxPort(UartModel& model) : model_(model) {}

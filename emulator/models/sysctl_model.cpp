@@ -472,8 +472,12 @@ void SysCtlModel::store_clock_config() {
     clock_listener_(system_clock_hz_);
   }
 
-  if (c.oscsrc == kMosc && (rcc() & kRccMoscDis) != 0 && (c.bypass || c.pll_powered)) {
-    warning("the main oscillator is selected while MOSCDIS keeps it disabled");
+  if (c.oscsrc == kMosc && (rcc() & kRccMoscDis) != 0 && (c.bypass || c.pll_powered) &&
+      !noted_moscdis_) {
+    noted_moscdis_ = true;
+    warning(
+        "the main oscillator is selected while MOSCDIS is set; it runs as on the boards "
+        "(clear MOSCDIS first to be safe)");
   }
   update_mosc();
   update_pll();
@@ -489,8 +493,16 @@ void SysCtlModel::store_clock_config() {
   }
 }
 
+// The main oscillator runs while MOSCDIS is clear, and also while it is the selected source of
+// the system clock or of a powered PLL although MOSCDIS is set: LaunchPad start-up code that
+// never clears MOSCDIS locks the PLL on the crystal on real boards.
+bool SysCtlModel::mosc_running() const {
+  const ClockConfig c = Decode(rcc(), rcc2());
+  return (rcc() & kRccMoscDis) == 0 || (c.oscsrc == kMosc && (c.bypass || c.pll_powered));
+}
+
 void SysCtlModel::update_mosc() {
-  if ((rcc() & kRccMoscDis) != 0) {
+  if (!mosc_running()) {
     events_.cancel(mosc_event_);
     mosc_stable_ = false;
     return;
@@ -512,7 +524,7 @@ void SysCtlModel::update_mosc() {
 void SysCtlModel::update_pll() {
   const ClockConfig c = Decode(rcc(), rcc2());
   std::optional<std::uint64_t> reference;
-  if (c.oscsrc == kMosc && (rcc() & kRccMoscDis) == 0 && XtalHz(c.xtal) >= 5'000'000) {
+  if (c.oscsrc == kMosc && mosc_running() && XtalHz(c.xtal) >= 5'000'000) {
     reference = std::uint64_t{kMosc} << 32 | XtalHz(c.xtal);
   } else if (c.oscsrc == kPiosc) {
     reference = std::uint64_t{kPiosc} << 32 | kPioscHz;

@@ -5,6 +5,8 @@
 //   Not modelled: sleep and deep-sleep modes (SCGC/DCGC and DSLPCLKCFG are stored only), the
 //   brown-out, MOSC failure and USB PLL, the GPIO AHB aperture (GPIOHBCTL is stored; only the
 //   APB aperture answers), gating of blocks other than GPIO, UART and ADC, PIOSC calibration.
+// The main oscillator also runs with MOSCDIS set while it is the selected clock or PLL source,
+// as LaunchPad boards show (a note goes to the event log once).
 // Invariants: system_clock_hz() and adc_clock_hz() follow from the register values alone; the
 // clock listener hears every change of system_clock_hz(); PR bits and PLL lock change only in
 // scheduled events, never instantly on the write that asked for them.
@@ -77,6 +79,7 @@ class SysCtlModel final : public RegisterDevice, public PeripheralClocks, public
   void become_ready(PeripheralKind kind, std::uint32_t bits);
   void store_clock_config();
   void update_pll();
+  bool mosc_running() const;
   void update_mosc();
   void update_irq();
 
@@ -85,6 +88,7 @@ class SysCtlModel final : public RegisterDevice, public PeripheralClocks, public
   std::uint32_t system_clock_hz_ = 0;
   bool pll_locked_ = false;
   bool mosc_stable_ = false;
+  bool noted_moscdis_ = false;  // the MOSCDIS note went to the event log
   IrqLine irq_line_;
   // The reference the PLL is locking (or locked) to, so that a change of it restarts the lock.
   std::optional<std::uint64_t> pll_reference_;  // oscillator source << 32 | its frequency

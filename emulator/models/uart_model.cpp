@@ -172,7 +172,12 @@ std::uint64_t UartModel::frame_clocks_x64() const {
   const std::uint64_t frame_bits = 1u + data_bits + parity_bits + stop_bits;
   const std::uint64_t clock_divider = (ctl() & kCtlHse) != 0 ? 8u : 16u;
   const std::uint64_t divisor_x64 = static_cast<std::uint64_t>(ibrd_active_) * 64u + fbrd_active_;
-  return frame_bits * clock_divider * divisor_x64;
+  const std::uint64_t uart_clocks_x64 = frame_bits * clock_divider * divisor_x64;
+  if (value(kCcRow) != kCcPiosc || context_.clocks == nullptr) {
+    return uart_clocks_x64;  // the UART clock is the system clock
+  }
+  // PIOSC clocks the UART: its 64ths in system-clock 64ths, rounded.
+  return (uart_clocks_x64 * context_.clocks->system_clock_hz() + kPioscHz / 2) / kPioscHz;
 }
 
 std::uint32_t UartModel::load(const RegisterInfo& reg, std::uint32_t offset, bool pop) {
@@ -290,17 +295,13 @@ void UartModel::start_transmit(std::uint64_t start_x64) {
   if (shifting_ || tx_.empty() || !enabled() || (ctl() & kCtlTxe) == 0) {
     return;
   }
-  std::uint64_t frame = frame_clocks_x64();
+  const std::uint64_t frame = frame_clocks_x64();
   if (frame == 0) {
     if (!warned_divisor_) {
       warned_divisor_ = true;
       warning("transmit held: the baud divisor in effect is 0 (write IBRD/FBRD, then LCRH)");
     }
     return;
-  }
-  if (value(kCcRow) == kCcPiosc && context_.clocks != nullptr) {
-    // Frame length in system-clock 64ths, from UART-clock (PIOSC) 64ths, rounded.
-    frame = (frame * context_.clocks->system_clock_hz() + kPioscHz / 2) / kPioscHz;
   }
   const std::size_t before = tx_.size();
   shifting_ = tx_.front();

@@ -42,8 +42,9 @@ class UartModel final : public RegisterDevice {
   // lost (with a warning) while the UART or its receiver is off; a full FIFO sets OE.
   void receive(std::uint8_t byte);
 
-  // Length of one frame at the divisors now in effect, in 1/64 UART clock cycles (0 while the
-  // divisor is 0, which leaves the transmitter stopped).
+  // Length of one frame at the divisors and UART clock now in effect (CC: the system clock or
+  // PIOSC), in 1/64 system-clock cycles: what the transmitter, the receive pacing and every
+  // trace use. 0 while the divisor is 0, which leaves the transmitter stopped.
   std::uint64_t frame_clocks_x64() const;
 
   // Back to the reset state (power-on, or the SRUART bit of this UART).

@@ -168,6 +168,26 @@ TEST_F(SysCtlTest, PllLocksAfterCrystalStartAndLockTime) {
   EXPECT_TRUE(sysctl.pll_locked());
 }
 
+// The LaunchPad start-up that never clears MOSCDIS: RCC picks the 16 MHz crystal, RCC2 powers
+// the PLL at 400 MHz / 5, then software polls PLLLRIS. Boards lock on the crystal; so does the
+// model, after the crystal start-up and lock times, with one note in the event log.
+TEST_F(SysCtlTest, PllLocksOnTheCrystalWithMoscdisLeftSet) {
+  const Cycles mosc = board.scheduler.cycles_for_seconds(SysCtlModel::kMoscStartupSeconds);
+  const Cycles lock = board.scheduler.cycles_for_seconds(SysCtlModel::kPllLockSeconds);
+  wr(kRcc, Rcc{.bypass = true, .pwrdn = true, .usesysdiv = false, .moscdis = true}.word());
+  const Rcc2 launchpad{.div400 = true, .sysdiv2 = 2, .bypass2 = true};
+  wr(kRcc2, launchpad.word());
+  board.diagnostics.expect_warning("MOSCDIS");
+  board.scheduler.advance_to(mosc + lock - 1);
+  EXPECT_EQ(rd(kRis) & (1u << 6), 0u) << "no lock before its time";
+  board.scheduler.advance_to(mosc + lock);
+  EXPECT_EQ(rd(kRis) & (1u << 6), 1u << 6);
+  EXPECT_EQ(rd(kPllStat), 1u);
+  wr(kRcc2, Rcc2{.div400 = true, .sysdiv2 = 2}.word());  // BYPASS2 off
+  EXPECT_EQ(sysctl.system_clock_hz(), 80'000'000u);
+  EXPECT_TRUE(board.diagnostics.warnings.empty()) << "the note comes once";
+}
+
 TEST_F(SysCtlTest, PllLockInterruptAndMiscWriteOneToClear) {
   wr(kImc, 1u << 6);
   wr(kRcc, Bypassed(Rcc{.oscsrc = 1}));  // PLL from PIOSC: no crystal wait

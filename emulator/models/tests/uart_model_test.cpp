@@ -24,6 +24,7 @@ constexpr std::uint32_t kIfls = 0x034;
 constexpr std::uint32_t kIm = 0x038;
 constexpr std::uint32_t kRis = 0x03C;
 constexpr std::uint32_t kIcr = 0x044;
+constexpr std::uint32_t kCc = 0xFC8;
 constexpr std::uint32_t kBusy = 1u << 3;
 constexpr std::uint32_t kRxfe = 1u << 4;
 constexpr std::uint32_t kTxff = 1u << 5;
@@ -60,6 +61,24 @@ TEST_F(UartTest, ResetFlagsAndControl) {
   EXPECT_EQ(rd(kFr), kTxfe | kRxfe);
   EXPECT_EQ(rd(kCtl), 0x300u);
   EXPECT_EQ(rd(kIfls), 0x12u);
+}
+
+// UARTCC = 5: PIOSC (16 MHz) clocks the UART whatever the system clock. 115200 bit/s from
+// 16 MHz is IBRD 8, FBRD 44: a frame is 10 x 16 x 8.6875 PIOSC clocks = 86.875 us, which is
+// 3475 cycles at 40 MHz, for the transmitter and for everyone who paces or draws the line.
+TEST_F(UartTest, PioscClockSourceSetsTheFrameWhateverTheSystemClock) {
+  wr(kCc, 5);
+  configure(kLcrh8N1Fifo, 8, 44);
+  EXPECT_EQ(uart.frame_clocks_x64(), 3475u * 64u);
+  wr(kDr, 'A');
+  wr(kDr, 'B');
+  while (board.scheduler.step()) {
+  }
+  ASSERT_EQ(board.events.bytes.size(), 2u);
+  EXPECT_EQ(board.events.bytes[0].at, 3475u);
+  EXPECT_EQ(board.events.bytes[1].at, 6950u);
+  board.clocks.system_hz = 80'000'000;
+  EXPECT_EQ(uart.frame_clocks_x64(), 6950u * 64u) << "follows the system clock it converts to";
 }
 
 TEST_F(UartTest, Divisor21And45At40MhzGives868MicrosecondsPerByte) {

@@ -1,0 +1,80 @@
+// The board running tiny images of its own, as foreign LaunchPad firmware drives the models:
+// UART timing from PIOSC (UARTCC = 5) at 80 MHz, and the PLL locking with MOSCDIS left set.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "board/board.h"
+#include "core/elf_image.h"
+
+namespace quorvel::sim {
+namespace {
+
+std::string ImagePath(const std::string& name) {
+  return std::string(QUORVEL_BOARD_TEST_IMAGES) + "/" + name + ".elf";
+}
+
+// An image on the board, with every UART byte and pin change recorded with its cycle.
+struct ImageRun {
+  struct Byte {
+    std::uint8_t byte;
+    Cycles at;
+  };
+  explicit ImageRun(const std::string& name)
+      : image(ElfImage::Load(ImagePath(name))), board(image, Options()) {
+    board.log().on_uart_byte = [this](unsigned uart, std::uint8_t byte) {
+      if (uart == 0) {
+        bytes.push_back({byte, board.machine().clock().now()});
+      }
+    };
+    board.log().on_pin_change = [this](const PinChange& change) { pins.push_back(change); };
+    board.machine().reset();
+  }
+  static BoardOptions Options() {
+    BoardOptions options;
+    options.machine.stop_on_breakpoint = true;
+    return options;
+  }
+  std::uint32_t word(std::uint32_t address) {
+    std::uint32_t value = 0;
+    board.machine().cpu().read_u32(address, value);
+    return value;
+  }
+
+  ElfImage image;
+  Board board;
+  std::vector<Byte> bytes;
+  std::vector<PinChange> pins;
+};
+
+constexpr std::uint32_t kResults = 0x20000100;
+// An event lands between two instructions: up to a taken branch and a load later than its time.
+constexpr double kBoundary = 3.0;
+
+// 115200 bit/s from PIOSC with IBRD 8, FBRD 44: 10 x 16 x 8.6875 = 1390 PIOSC clocks a frame,
+// 6950 cycles at 80 MHz (not 1390, as when the system clock was taken for the UART clock).
+TEST(UartClockSource, PioscTimesTheFramesAt80Mhz) {
+  ImageRun run("uart_piosc");
+  run.board.machine().run_until_seconds(0.01);
+  EXPECT_EQ(run.board.sysctl().system_clock_hz(), 80'000'000u);
+  ASSERT_EQ(run.bytes.size(), 2u);
+  EXPECT_EQ(run.bytes[0].byte, 'H');
+  EXPECT_EQ(run.bytes[1].byte, 'i');
+  EXPECT_EQ(run.board.uart(0).frame_clocks_x64(), 6950u * 64u);
+  // Back to back, one frame apart; events are seen at the instruction boundary that follows.
+  EXPECT_NEAR(static_cast<double>(run.bytes[1].at - run.bytes[0].at), 6950.0, kBoundary);
+}
+
+TEST(PllLock, LaunchPadStartUpWithMoscdisLeftSetRunsAt80Mhz) {
+  ImageRun run("pll_moscdis");
+  EXPECT_EQ(run.board.machine().run_until_seconds(0.01), StopReason::Breakpoint)
+      << "the PLLLRIS poll ends";
+  EXPECT_EQ(run.word(kResults), 1u);
+  EXPECT_EQ(run.board.sysctl().system_clock_hz(), 80'000'000u);
+  EXPECT_TRUE(run.board.sysctl().pll_locked());
+  EXPECT_EQ(run.board.log().warnings(), 1u) << "one note about MOSCDIS";
+}
+
+}  // namespace
+}  // namespace quorvel::sim
