@@ -79,6 +79,12 @@ Board::Board(const ElfImage& image, const BoardOptions& options)
                                             [this](char port, unsigned pin, PinDrive level) {
                                               gpio(port).set_external_level(pin, level);
                                             });
+  for (unsigned i = 0; i < TimerModel::kTimers; ++i) {
+    timer_[i] = std::make_unique<TimerModel>(context_, false, i);
+    wide_timer_[i] = std::make_unique<TimerModel>(context_, true, i);
+    machine_.attach(*timer_[i]);
+    machine_.attach(*wide_timer_[i]);
+  }
   sysctl_->set_peripheral_reset_listener([this](PeripheralKind kind, unsigned instance) {
     switch (kind) {
       case PeripheralKind::Gpio:
@@ -89,6 +95,14 @@ Board::Board(const ElfImage& image, const BoardOptions& options)
         break;
       case PeripheralKind::Adc:
         if (instance < adc_.size()) adc_[instance]->reset();
+        break;
+      case PeripheralKind::Timer:
+        if (instance < timer_.size()) timer_[instance]->reset();
+        break;
+      case PeripheralKind::WideTimer:
+        if (instance < wide_timer_.size()) wide_timer_[instance]->reset();
+        break;
+      case PeripheralKind::Watchdog:
         break;
     }
   });
@@ -131,6 +145,10 @@ void Board::reset_devices(ResetCause cause) {
   }
   for (auto& uart : uart_) {
     uart->reset();
+  }
+  for (unsigned i = 0; i < TimerModel::kTimers; ++i) {
+    timer_[i]->reset();
+    wide_timer_[i]->reset();
   }
 }
 

@@ -21,6 +21,7 @@
 #include "models/analog_bank.h"
 #include "models/gpio_model.h"
 #include "models/sysctl_model.h"
+#include "models/timer_model.h"
 #include "models/uart_model.h"
 
 namespace quorvel::sim {
@@ -66,6 +67,7 @@ class Board {
   // Levels driven onto GPIO pins from outside, on virtual time.
   PinInputs& pin_inputs() { return *pin_inputs_; }
   const BoardDescription& description() const { return Describe(kind_); }
+  TimerModel& timer(bool wide, unsigned index) { return *(wide ? wide_timer_ : timer_).at(index); }
 
   // [StackMem, initial SP) when the image has a StackMem symbol.
   std::optional<std::pair<std::uint32_t, std::uint32_t>> stack_region() const {
@@ -96,6 +98,8 @@ class Board {
   std::array<std::unique_ptr<AdcModel>, 2> adc_;
   std::array<std::unique_ptr<UartModel>, 3> uart_;
   std::unique_ptr<PinInputs> pin_inputs_;
+  std::array<std::unique_ptr<TimerModel>, TimerModel::kTimers> timer_;
+  std::array<std::unique_ptr<TimerModel>, TimerModel::kTimers> wide_timer_;
   std::optional<std::pair<std::uint32_t, std::uint32_t>> stack_region_;
   BoardKind kind_ = BoardKind::Controller;
 };

@@ -136,7 +136,7 @@ void RegisterDevice::reject_write(const RegisterInfo& reg, std::uint32_t value) 
 
 bool RegisterDevice::read_has_side_effects(std::uint32_t offset) const {
   const RegisterInfo* reg = find_register(offset & ~3u);
-  return reg != nullptr && (reg->access == Access::Fifo || reg->access == Access::RC);
+  return reg != nullptr && (reg->access == Access::Fifo || reg->access == Access::RC || reg->moves);
 }
 
 void RegisterDevice::report_tags(const RegisterInfo& reg, std::uint32_t value) {

@@ -57,6 +57,7 @@ struct RegisterInfo {
   std::uint32_t span = 4;
   std::string_view suffix;
   int instance = -1;
+  bool moves = false;  // the value moves with time (a counter): reading it is not repeatable
 
   constexpr RegisterInfo reset(std::uint32_t value) const {
     RegisterInfo row = *this;
@@ -89,6 +90,11 @@ struct RegisterInfo {
     RegisterInfo row = *this;
     row.suffix = name_suffix;
     row.instance = number;
+    return row;
+  }
+  constexpr RegisterInfo moving() const {
+    RegisterInfo row = *this;
+    row.moves = true;
     return row;
   }
   constexpr RegisterInfo at(std::uint32_t new_offset) const {

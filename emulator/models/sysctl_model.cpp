@@ -62,10 +62,13 @@ struct GatedBlock {
   std::string_view name;
   std::uint32_t bits;
 };
-constexpr std::array<GatedBlock, 3> kGatedBlocks = {{
+constexpr std::array<GatedBlock, 6> kGatedBlocks = {{
     {0x08, "GPIO", 0x3F},
     {0x18, "UART", 0xFF},
     {0x38, "ADC", 0x03},
+    {0x04, "TIMER", 0x3F},
+    {0x5C, "WTIMER", 0x3F},
+    {0x00, "WD", 0x03},
 }};
 
 // ---- Values of this device (unconfirmed ones say so) --------------------------------------
@@ -177,7 +180,8 @@ constexpr auto kRegisters = RegisterTable(
         Reg(kPllStat, "PLLSTAT", Access::RO),
         Reg(kDc9, "DC9", Access::RO).reset(kDc9Value),
     },
-    GatingRows(kGatedBlocks[0]), GatingRows(kGatedBlocks[1]), GatingRows(kGatedBlocks[2]));
+    GatingRows(kGatedBlocks[0]), GatingRows(kGatedBlocks[1]), GatingRows(kGatedBlocks[2]),
+    GatingRows(kGatedBlocks[3]), GatingRows(kGatedBlocks[4]), GatingRows(kGatedBlocks[5]));
 static_assert(RegisterTableIsSorted(kRegisters));
 
 constexpr std::size_t Row(std::uint32_t offset) { return RowOf(kRegisters, offset); }
@@ -264,7 +268,10 @@ SysCtlModel::SysCtlModel(BoardContext& context, const DeviceOptions& options)
     : RegisterDevice(context.diagnostics, "SYSCTL", kBase, 0x1000, kRegisters),
       context_(context),
       events_(context.scheduler) {
-  present_ = {kGatedBlocks[0].bits, 0xF8u, kGatedBlocks[2].bits};  // UART3-7 always exist
+  for (std::size_t k = 0; k < kGatedBlocks.size(); ++k) {
+    present_[k] = kGatedBlocks[k].bits;
+  }
+  present_[static_cast<std::size_t>(PeripheralKind::Uart)] = 0xF8u;  // UART3-7 always exist
   for (unsigned i = 0; i < 3; ++i) {
     if (options.uart_present[i]) {
       present_[static_cast<std::size_t>(PeripheralKind::Uart)] |= 1u << i;
@@ -386,7 +393,7 @@ void SysCtlModel::store(const RegisterInfo& /*reg*/, std::uint32_t offset, std::
       break;
   }
   for (std::size_t k = 0; k < kGatedBlocks.size(); ++k) {
-    if ((offset & 0xFF) == kGatedBlocks[k].offset) {
+    if ((offset & 0xFF) == kGatedBlocks[k].offset && (offset & 0xF00) >= kSrGroup) {
       store_gating(static_cast<PeripheralKind>(k), offset & 0xF00, value, previous);
       return;
     }

@@ -84,7 +84,7 @@ class SysCtlModel final : public RegisterDevice, public PeripheralClocks, public
   void update_irq();
 
   BoardContext& context_;
-  std::array<std::uint32_t, 3> present_{};  // instances on this board, by PeripheralKind
+  std::array<std::uint32_t, 6> present_{};  // instances on this board, by PeripheralKind
   std::uint32_t system_clock_hz_ = 0;
   bool pll_locked_ = false;
   bool mosc_stable_ = false;

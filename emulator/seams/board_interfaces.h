@@ -74,7 +74,7 @@ class AnalogInputs {
 };
 
 // Blocks whose clock system control gates, as numbered in the RCGCx/PRx/PPx registers.
-enum class PeripheralKind : std::uint8_t { Gpio, Uart, Adc };
+enum class PeripheralKind : std::uint8_t { Gpio, Uart, Adc, Timer, WideTimer, Watchdog };
 
 class PeripheralClocks {
  public:

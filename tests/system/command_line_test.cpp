@@ -119,7 +119,7 @@ TEST(CommandLine, UnmodelledAccessesAreWarnedOnceEachOnStderr) {
   EXPECT_EQ(warnings, 2u) << loud.out;
   EXPECT_NE(loud.out.find("SYSCTL: read of unknown offset 0x000000F0"), std::string::npos)
       << loud.out;
-  EXPECT_NE(loud.out.find("0x40030000"), std::string::npos) << loud.out;
+  EXPECT_NE(loud.out.find("0x40008000"), std::string::npos) << loud.out;
   EXPECT_NE(loud.out.find("quorvel-sim: 2 unmodelled"), std::string::npos) << loud.out;
   EXPECT_NE(loud.out.find("3 access(es)"), std::string::npos) << loud.out;
 

@@ -1,5 +1,6 @@
 // The board running tiny images of its own, as foreign LaunchPad firmware drives the models:
-// UART timing from PIOSC (UARTCC = 5) at 80 MHz, and the PLL locking with MOSCDIS left set.
+// UART timing from PIOSC (UARTCC = 5) at 80 MHz, the PLL locking with MOSCDIS left set, and
+// general-purpose timers at exact periods.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -74,6 +75,57 @@ TEST(PllLock, LaunchPadStartUpWithMoscdisLeftSetRunsAt80Mhz) {
   EXPECT_EQ(run.board.sysctl().system_clock_hz(), 80'000'000u);
   EXPECT_TRUE(run.board.sysctl().pll_locked());
   EXPECT_EQ(run.board.log().warnings(), 1u) << "one note about MOSCDIS";
+}
+
+// Cycles of every report of one pin (the first is the pin becoming an output).
+std::vector<Cycles> Edges(const std::vector<PinChange>& pins, char port, unsigned pin) {
+  std::vector<Cycles> at;
+  for (const PinChange& change : pins) {
+    if (change.port == port && change.pin == pin) {
+      at.push_back(change.cycle);
+    }
+  }
+  return at;
+}
+
+// Timer0A at 1 ms, Timer1A at 1.3 ms (prescaled 16-bit half), WTimer0A at 1.7 ms (32-bit half
+// counting up), each toggling its pin from its interrupt: within 12 ms no two time-outs come
+// close, so every edge of a pin is exactly one period after the one before.
+TEST(GeneralPurposeTimers, ThreeTimersToggleTheirPinsExactlyOnePeriodApart) {
+  ImageRun run("timer_periodic");
+  run.board.machine().run_until_seconds(0.012);
+  ASSERT_EQ(run.board.sysctl().system_clock_hz(), 80'000'000u);
+  struct Case {
+    unsigned pin;
+    Cycles period;
+    std::size_t toggles;
+  };
+  for (const Case& c : {Case{1, 80'000, 11}, Case{2, 104'000, 8}, Case{3, 136'000, 6}}) {
+    SCOPED_TRACE(c.pin);
+    const std::vector<Cycles> edges = Edges(run.pins, 'F', c.pin);
+    ASSERT_GE(edges.size(), c.toggles + 1);
+    for (std::size_t i = 2; i < edges.size(); ++i) {
+      EXPECT_EQ(edges[i] - edges[i - 1], c.period) << "edge " << i;
+    }
+  }
+}
+
+// Timer2B one-shot with a match: the match 30000 cycles after the start, the time-out when the
+// count reaches 0, 9999 cycles later, and no second time-out.
+TEST(GeneralPurposeTimers, OneShotMatchesThenTimesOutOnce) {
+  ImageRun run("timer_oneshot");
+  run.board.machine().run_until_seconds(0.005);
+  const std::vector<Cycles> start = Edges(run.pins, 'F', 3);
+  const std::vector<Cycles> match = Edges(run.pins, 'F', 1);
+  const std::vector<Cycles> timeout = Edges(run.pins, 'F', 2);
+  ASSERT_EQ(start.size(), 2u);
+  ASSERT_EQ(match.size(), 2u);
+  ASSERT_EQ(timeout.size(), 2u) << "one time-out only";
+  EXPECT_EQ(timeout[1] - match[1], 9'999u) << "both go through the same handler path";
+  // The timer starts one store after PF3 rises; then exception entry and the handler.
+  EXPECT_GE(match[1] - start[1], 30'000u);
+  EXPECT_LE(match[1] - start[1], 30'000u + 60u);
+  EXPECT_EQ(run.board.timer(false, 2).read(0x00C, 4), 0u) << "TBEN cleared by the one-shot";
 }
 
 }  // namespace

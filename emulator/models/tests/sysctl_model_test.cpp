@@ -312,8 +312,8 @@ TEST_F(SysCtlTest, LegacyGatingIsReadOnlyAndMirrorsTheBlockRegisters) {
 TEST_F(SysCtlTest, UnknownOffsetsAndReadOnlyWritesAreGuestErrors) {
   EXPECT_EQ(rd(0x0A0), 0u);
   board.diagnostics.expect_guest_error("unknown offset 0x000000A0");
-  wr(0x604, 1);  // RCGCTIMER: not modelled
-  board.diagnostics.expect_guest_error("unknown offset 0x00000604");
+  wr(0x60C, 1);  // RCGCDMA: not modelled
+  board.diagnostics.expect_guest_error("unknown offset 0x0000060C");
   wr(kPllStat, 1);
   board.diagnostics.expect_guest_error("read-only register PLLSTAT");
   EXPECT_EQ(rd(kPllStat), 0u);

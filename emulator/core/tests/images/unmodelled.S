@@ -1,5 +1,5 @@
 @ Uses what the board does not model: an unknown system-control offset (read twice), then a
-@ timer, which no model answers (a bus fault that parks the core).
+@ synchronous serial port, which no model answers (a bus fault that parks the core).
   .include "vectors.inc"
   .text
   .thumb_func
@@ -8,7 +8,7 @@ Reset_Handler:
   ldr r0, =0x400FE0F0     @ a system-control offset with no register
   ldr r1, [r0]
   ldr r1, [r0]
-  ldr r0, =0x40030000     @ Timer0
+  ldr r0, =0x40008000     @ SSI0
   ldr r1, [r0]
   b .
   .include "defaults.inc"

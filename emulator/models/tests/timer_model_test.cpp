@@ -1,0 +1,222 @@
+// General-purpose timers at register level: reset values of the narrow and wide tables, periods
+// for each configuration (concatenated, split with the prescaler, up and down), time-outs on
+// their own schedule, one-shot, match, the counter and snapshot values, reload rules, and the
+// modes that are stored but not modelled.
+#include "models/timer_model.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "models/tests/model_fakes.h"
+
+namespace quorvel::sim {
+namespace {
+
+using testing::TestBoard;
+
+constexpr std::uint32_t kCfg = 0x000;
+constexpr std::uint32_t kTamr = 0x004;
+constexpr std::uint32_t kTbmr = 0x008;
+constexpr std::uint32_t kCtl = 0x00C;
+constexpr std::uint32_t kImr = 0x018;
+constexpr std::uint32_t kRis = 0x01C;
+constexpr std::uint32_t kMis = 0x020;
+constexpr std::uint32_t kIcr = 0x024;
+constexpr std::uint32_t kTailr = 0x028;
+constexpr std::uint32_t kTbilr = 0x02C;
+constexpr std::uint32_t kTamatchr = 0x030;
+constexpr std::uint32_t kTapr = 0x038;
+constexpr std::uint32_t kTar = 0x048;
+constexpr std::uint32_t kTbr = 0x04C;
+constexpr std::uint32_t kTav = 0x050;
+constexpr std::uint32_t kTbv = 0x054;
+constexpr std::uint32_t kPp = 0xFC0;
+constexpr std::uint32_t kOneShot = 0x1, kPeriodic = 0x2, kUp = 1u << 4, kMie = 1u << 5,
+                        kSnaps = 1u << 7, kIld = 1u << 8;
+
+class TimerTest : public ::testing::Test {
+ protected:
+  std::uint32_t rd(std::uint32_t offset) { return timer.read(offset, 4); }
+  void wr(std::uint32_t offset, std::uint32_t value) { timer.write(offset, 4, value); }
+  // Cycles at which RIS gained `bit` up to `until`, clearing it after each.
+  std::vector<Cycles> flags(std::uint32_t bit, Cycles until) {
+    std::vector<Cycles> at;
+    while (board.scheduler.pending() > 0 && board.scheduler.next_event_time() <= until) {
+      board.scheduler.step();
+      if ((rd(kRis) & bit) != 0) {
+        at.push_back(board.scheduler.now());
+        wr(kIcr, bit);
+      }
+    }
+    return at;
+  }
+
+  TestBoard board;
+  TimerModel timer{board.context, false, 0};
+};
+
+TEST(TimerTables, NarrowAndWideResetValues) {
+  TestBoard board;
+  TimerModel narrow(board.context, false, 3);
+  TimerModel wide(board.context, true, 3);
+  EXPECT_EQ(narrow.base(), 0x40033000u);
+  EXPECT_EQ(wide.base(), 0x4004D000u);
+  EXPECT_EQ(narrow.read(kTbilr, 4), 0xFFFFu);
+  EXPECT_EQ(wide.read(kTbilr, 4), 0xFFFFFFFFu);
+  EXPECT_EQ(narrow.read(kTailr, 4), 0xFFFFFFFFu);
+  EXPECT_EQ(narrow.read(kTar, 4), 0xFFFFFFFFu);
+  EXPECT_EQ(narrow.read(kTbv, 4), 0xFFFFu);
+  EXPECT_EQ(narrow.read(kPp, 4), 0u);
+  EXPECT_EQ(wide.read(kPp, 4), 1u);
+  EXPECT_TRUE(narrow.read_has_side_effects(kTav)) << "a counter that moves with time";
+  EXPECT_EQ(TimerModel::Irq(false, 3, 1), 36u);
+  EXPECT_EQ(TimerModel::Irq(true, 5, 1), 105u);
+}
+
+struct PeriodCase {
+  const char* name;
+  bool wide;
+  std::uint32_t cfg, mode, ilr, pr;
+  Cycles period;
+};
+
+class TimerPeriods : public ::testing::TestWithParam<PeriodCase> {};
+
+// Time-outs at the last clock of each period, exactly one period apart.
+TEST_P(TimerPeriods, TimeOutsArePeriodApart) {
+  const PeriodCase& c = GetParam();
+  TestBoard board;
+  TimerModel timer(board.context, c.wide, 1);
+  timer.write(kCfg, 4, c.cfg);
+  timer.write(kTamr, 4, c.mode);
+  timer.write(kTailr, 4, c.ilr);
+  timer.write(kTbilr, 4, 0);  // the high word of the 64-bit count
+  timer.write(kTapr, 4, c.pr);
+  timer.write(kImr, 4, 1);
+  timer.write(kCtl, 4, 1);
+  std::vector<Cycles> at;
+  while (at.size() < 4 && board.scheduler.step()) {
+    if ((timer.read(kRis, 4) & 1u) != 0) {
+      at.push_back(board.scheduler.now());
+      EXPECT_TRUE(board.interrupts.asserted(TimerModel::Irq(c.wide, 1, 0)));
+      timer.write(kIcr, 4, 1);
+      EXPECT_FALSE(board.interrupts.asserted(TimerModel::Irq(c.wide, 1, 0)));
+    }
+  }
+  EXPECT_EQ(at, (std::vector<Cycles>{c.period - 1, 2 * c.period - 1, 3 * c.period - 1,
+                                     4 * c.period - 1}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Configurations, TimerPeriods,
+    ::testing::Values(PeriodCase{"Concatenated32Down", false, 0, kPeriodic, 99, 7, 100},
+                      PeriodCase{"Concatenated32Up", false, 0, kPeriodic | kUp, 99, 7, 100},
+                      PeriodCase{"Split16DownPrescaled", false, 4, kPeriodic, 99, 3, 400},
+                      PeriodCase{"Split16UpExtended", false, 4, kPeriodic | kUp, 99, 1, 65636},
+                      PeriodCase{"Wide64Down", true, 0, kPeriodic, 49, 0, 50},
+                      PeriodCase{"WideSplit32DownPrescaled", true, 4, kPeriodic, 9, 9, 100}),
+    [](const ::testing::TestParamInfo<PeriodCase>& param) { return param.param.name; });
+
+TEST_F(TimerTest, CounterValueFollowsTheVirtualClock) {
+  wr(kTamr, kPeriodic);
+  wr(kTailr, 999);
+  wr(kCtl, 1);
+  board.scheduler.advance_to(250);
+  EXPECT_EQ(rd(kTav), 749u);
+  EXPECT_EQ(rd(kTar), 749u);
+  board.scheduler.advance_to(1250);  // the second period
+  EXPECT_EQ(rd(kTav), 749u);
+  wr(kCtl, 0);
+  board.scheduler.advance_to(5000);
+  EXPECT_EQ(rd(kTav), 749u) << "a stopped timer holds its count";
+  wr(kTav, 100);
+  wr(kCtl, 1);
+  EXPECT_EQ(rd(kTav), 999u) << "enabling reloads";
+}
+
+TEST_F(TimerTest, WritingTheValueRegisterMovesTheCount) {
+  wr(kTamr, kPeriodic);
+  wr(kTailr, 999);
+  wr(kImr, 1);
+  wr(kCtl, 1);
+  board.scheduler.advance_to(100);
+  wr(kTav, 10);
+  EXPECT_EQ(flags(1, 5000), (std::vector<Cycles>{110, 1110, 2110, 3110, 4110}));
+}
+
+TEST_F(TimerTest, OneShotTimesOutOnceAndDisablesItself) {
+  wr(kTamr, kOneShot);
+  wr(kTailr, 499);
+  wr(kImr, 1);
+  wr(kCtl, 1);
+  EXPECT_EQ(flags(1, 10'000), (std::vector<Cycles>{499}));
+  EXPECT_EQ(rd(kCtl) & 1u, 0u);
+  EXPECT_EQ(rd(kTav), 0u);
+}
+
+TEST_F(TimerTest, MatchInterruptEveryPeriodAtTheMatchValue) {
+  wr(kTamr, kPeriodic | kMie);
+  wr(kTailr, 999);
+  wr(kTamatchr, 300);  // counting down: 699 clocks into each period
+  wr(kImr, 1u << 4);
+  wr(kCtl, 1);
+  EXPECT_EQ(flags(1u << 4, 3000), (std::vector<Cycles>{699, 1699, 2699}));
+  EXPECT_TRUE(board.interrupts.log.size() >= 2);
+  EXPECT_EQ(rd(kMis), 0u);
+}
+
+TEST_F(TimerTest, SplitHalvesCountApartOnTheirOwnLines) {
+  wr(kCfg, 4);
+  wr(kTamr, kPeriodic);
+  wr(kTbmr, kPeriodic);
+  wr(kTailr, 99);
+  wr(kTbilr, 149);
+  wr(kImr, 0x101);
+  wr(kCtl, 0x101);
+  board.scheduler.advance_to(99);
+  EXPECT_TRUE(board.interrupts.asserted(TimerModel::Irq(false, 0, 0)));
+  EXPECT_FALSE(board.interrupts.asserted(TimerModel::Irq(false, 0, 1)));
+  board.scheduler.advance_to(149);
+  EXPECT_TRUE(board.interrupts.asserted(TimerModel::Irq(false, 0, 1)));
+  EXPECT_EQ(rd(kRis), 0x101u);
+  EXPECT_EQ(rd(kTbr), 0u) << "B's count at its end";
+  board.scheduler.advance_to(150);
+  EXPECT_EQ(rd(kTbr), 149u) << "B reloaded for its next period";
+}
+
+TEST_F(TimerTest, LoadRegisterWriteTakesEffectAtOnceOrAtTheTimeOut) {
+  wr(kTamr, kPeriodic);
+  wr(kTailr, 999);
+  wr(kImr, 1);
+  wr(kCtl, 1);
+  board.scheduler.advance_to(400);
+  wr(kTailr, 99);  // without TAILD: the counter loads it now
+  EXPECT_EQ(flags(1, 700), (std::vector<Cycles>{499, 599, 699}));
+  wr(kTamr, kPeriodic | kIld);
+  wr(kTailr, 9);  // with TAILD: from the next time-out on
+  EXPECT_EQ(flags(1, 830), (std::vector<Cycles>{799, 809, 819, 829}));
+}
+
+TEST_F(TimerTest, SnapshotModeHoldsTheCountOfTheLastTimeOut) {
+  wr(kTamr, kPeriodic | kSnaps | kUp);
+  wr(kTailr, 99);
+  wr(kCtl, 1);
+  board.scheduler.advance_to(150);
+  EXPECT_EQ(rd(kTar), 99u) << "the count at the time-out";
+  EXPECT_EQ(rd(kTav), 50u) << "the free-running value";
+}
+
+TEST_F(TimerTest, CaptureAndPwmModesAreStoredAndReported) {
+  wr(kTamr, 0x3);
+  board.diagnostics.expect_guest_error("capture modes (TnMR 3) is not modelled");
+  wr(kCtl, 1);
+  board.scheduler.advance(10'000);
+  EXPECT_EQ(rd(kRis), 0u);
+  EXPECT_EQ(rd(kTamr), 0x3u);
+  wr(kTamr, 0x0A);
+  board.diagnostics.expect_guest_error("PWM mode (TnAMS) is not modelled");
+}
+
+}  // namespace
+}  // namespace quorvel::sim
