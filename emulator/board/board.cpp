@@ -65,6 +65,9 @@ Board::Board(const ElfImage& image, const BoardOptions& options)
     slot = std::make_unique<GpioModel>(context_, port, GpioModel::ApbBase(port));
     pins_.add(*slot);
     machine_.attach(*slot);
+    auto& ahb = gpio_ahb_[static_cast<std::size_t>(port - 'A')];
+    ahb = std::make_unique<GpioAhbAperture>(*slot);
+    machine_.attach(*ahb);
   }
   adc_[0] = std::make_unique<AdcModel>(context_, 0, AdcModel::kAdc0Base);
   adc_[1] = std::make_unique<AdcModel>(context_, 1, AdcModel::kAdc1Base);

@@ -19,6 +19,7 @@
 #include "core/machine.h"
 #include "models/adc_model.h"
 #include "models/analog_bank.h"
+#include "models/gpio_aperture.h"
 #include "models/gpio_model.h"
 #include "models/sysctl_model.h"
 #include "models/timer_model.h"
@@ -95,6 +96,7 @@ class Board {
   BoardContext context_;
   std::unique_ptr<SysCtlModel> sysctl_;
   std::array<std::unique_ptr<GpioModel>, 6> gpio_;
+  std::array<std::unique_ptr<GpioAhbAperture>, 6> gpio_ahb_;
   std::array<std::unique_ptr<AdcModel>, 2> adc_;
   std::array<std::unique_ptr<UartModel>, 3> uart_;
   std::unique_ptr<PinInputs> pin_inputs_;

@@ -180,9 +180,12 @@ void GpioModel::reset() {
 
 std::uint8_t GpioModel::reg(std::size_t row) const { return Byte(value(row)); }
 
-bool GpioModel::clocked() const {
-  return context_.clocks != nullptr &&
-         context_.clocks->clocked(PeripheralKind::Gpio, PortIndex(port_));
+bool GpioModel::clocked_on(Aperture aperture) const {
+  if (context_.clocks == nullptr ||
+      !context_.clocks->clocked(PeripheralKind::Gpio, PortIndex(port_))) {
+    return false;
+  }
+  return context_.clocks->gpio_on_ahb(PortIndex(port_)) == (aperture == Aperture::Ahb);
 }
 
 bool GpioModel::analog_mode(char port, unsigned pin) const {

@@ -1,7 +1,8 @@
 // One GPIO port (A-F) on its APB aperture: pin direction, address-masked data, pad settings,
 // the commit lock of the protected pins, analog mode, pin multiplexing and pin interrupts.
 //   MMIO:       APB base (A 0x40004000, B 0x40005000, C 0x40006000, D 0x40007000,
-//               E 0x40024000, F 0x40025000), 4 KB each. The AHB apertures are not served.
+//               E 0x40024000, F 0x40025000), 4 KB each; the AHB aperture
+//               (GpioAhbAperture) reaches the same model when GPIOHBCTL selects it.
 //   Interrupt:  port A-E = IRQ 0-4, port F = IRQ 30; line = RIS & IM.
 //   Not modelled: electrical behaviour of drive strength, slew rate and open drain (stored
 //   only), ADC and uDMA triggers from pins (ADCCTL/DMACTL stored only), what an alternate
@@ -31,7 +32,9 @@ class GpioModel final : public RegisterDevice, public PinQuery {
 
   GpioModel(BoardContext& context, char port, std::uint32_t base);
 
-  bool clocked() const override;
+  // Clocked, and answering on the APB aperture (GpioAhbAperture asks for the other one).
+  bool clocked() const override { return clocked_on(Aperture::Apb); }
+  bool clocked_on(Aperture aperture) const;
 
   // PinQuery. Answers for this port only; other ports' pins read as not analog.
   bool analog_mode(char port, unsigned pin) const override;

@@ -159,9 +159,7 @@ constexpr auto kRegisters = RegisterTable(
         // software clears the causes it has seen; a system reset adds its own
         Reg(kResc, "RESC").reset(kRescPowerOn).writable(kRescDefined),
         Reg(kRcc, "RCC").reset(0x078E3AD1),
-        Reg(kGpioHbCtl, "GPIOHBCTL")
-            .reset(0x00007E00)
-            .tag(0x3F, "GPIOHBCTL: the AHB aperture of GPIO ports A-F"),
+        Reg(kGpioHbCtl, "GPIOHBCTL").reset(0x00007E00),  // bit n: port n on its AHB aperture
         Reg(kRcc2, "RCC2").reset(0x07C06810),
         Reg(kMoscCtl, "MOSCCTL").writable(0x7),
         Reg(kRcgc0, "RCGC0", Access::RO),  // the legacy gating registers mirror the
@@ -190,6 +188,7 @@ constexpr std::size_t kImcRow = Row(kImc);
 constexpr std::size_t kRescRow = Row(kResc);
 constexpr std::size_t kRccRow = Row(kRcc);
 constexpr std::size_t kRcc2Row = Row(kRcc2);
+constexpr std::size_t kGpioHbCtlRow = Row(kGpioHbCtl);
 
 // Row of gating register `group` of block `kind`.
 constexpr std::size_t GatingRow(PeripheralKind kind, GatingGroup group) {
@@ -315,6 +314,10 @@ bool SysCtlModel::clocked(PeripheralKind kind, unsigned instance) const {
   const std::uint32_t bit = 1u << instance;
   return (present_[static_cast<std::size_t>(kind)] & gating(kind, kRcgc) & gating(kind, kPr) &
           ~gating(kind, kSr) & bit) != 0;
+}
+
+bool SysCtlModel::gpio_on_ahb(unsigned port) const {
+  return port < 6 && (value(kGpioHbCtlRow) >> port & 1u) != 0;
 }
 
 std::uint32_t SysCtlModel::adc_clock_hz() const {

@@ -3,8 +3,8 @@
 //   MMIO:       0x400FE000 - 0x400FEFFF
 //   Interrupt:  IRQ 28 (system control), raised by RIS & IMC (PLL lock, MOSC power-up).
 //   Not modelled: sleep and deep-sleep modes (SCGC/DCGC and DSLPCLKCFG are stored only), the
-//   brown-out, MOSC failure and USB PLL, the GPIO AHB aperture (GPIOHBCTL is stored; only the
-//   APB aperture answers), gating of blocks other than GPIO, UART and ADC, PIOSC calibration.
+//   brown-out, MOSC failure and USB PLL, gating of blocks other than GPIO, UART, ADC, the timers
+//   and the watchdogs, PIOSC calibration. GPIOHBCTL picks each GPIO port's aperture.
 // The main oscillator also runs with MOSCDIS set while it is the selected clock or PLL source,
 // as LaunchPad boards show (a note goes to the event log once).
 // Invariants: system_clock_hz() and adc_clock_hz() follow from the register values alone; the
@@ -51,6 +51,7 @@ class SysCtlModel final : public RegisterDevice, public PeripheralClocks, public
   bool present(PeripheralKind kind, unsigned instance) const override;
   std::uint32_t system_clock_hz() const override { return system_clock_hz_; }
   std::uint32_t adc_clock_hz() const override;
+  bool gpio_on_ahb(unsigned port) const override;
 
   // ClockChangeSource
   void set_clock_change_listener(Listener listener) override;

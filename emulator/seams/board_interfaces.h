@@ -85,7 +85,12 @@ class PeripheralClocks {
   virtual std::uint32_t system_clock_hz() const = 0;
   // The ADC conversion clock (16 MHz from the PLL, or the system clock when it is bypassed).
   virtual std::uint32_t adc_clock_hz() const = 0;
+  // GPIOHBCTL: GPIO port `port` (0 = A) answers on its AHB aperture instead of the APB one.
+  virtual bool gpio_on_ahb(unsigned /*port*/) const { return false; }
 };
+
+// The two address ranges of a GPIO port.
+enum class Aperture : std::uint8_t { Apb, Ahb };
 
 // System control tells the virtual clock about every change of the system clock frequency, so
 // that cycles keep converting to the right seconds. The listener runs inside the register write

@@ -3,6 +3,7 @@
 // FBRD 44) and bytes sent to the firmware arrive one 86.875 us frame apart, so every byte of a
 // burst comes back in the firmware's echo.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -43,7 +44,8 @@ std::vector<std::uint64_t> FrameStarts(const VcdTrace& trace, const std::string&
 }
 
 TEST(UartClockSource, PioscTimesTheVcdBitsAndTheReceivedBytes) {
-  const auto vcd = std::filesystem::temp_directory_path() / "quorvel-uart-piosc.vcd";
+  const auto vcd = std::filesystem::temp_directory_path() /
+                   ("quorvel-uart-piosc-" + std::to_string(getpid()) + ".vcd");
   const std::string command = std::string(QUORVEL_SIM_PATH) + " --uart0 none --vcd " +
                               vcd.string() + " --scenario " + QUORVEL_SYSTEM_FILES +
                               "/uart-piosc-echo.yaml " + QUORVEL_UART_PIOSC_IMAGE_PATH;

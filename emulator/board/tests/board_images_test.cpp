@@ -128,5 +128,19 @@ TEST(GeneralPurposeTimers, OneShotMatchesThenTimesOutOnce) {
   EXPECT_EQ(run.board.timer(false, 2).read(0x00C, 4), 0u) << "TBEN cleared by the one-shot";
 }
 
+// The AHB aperture serves the same port model: what is written through one aperture reads back
+// through the other, and the pin follows.
+TEST(GpioApertures, OneModelBehindTheApbAndAhbApertures) {
+  ImageRun run("gpio_ahb");
+  ASSERT_EQ(run.board.machine().run_until_seconds(0.001), StopReason::Breakpoint);
+  EXPECT_EQ(run.word(kResults), 0x02u) << "DATA through AHB";
+  EXPECT_EQ(run.word(kResults + 4), 0x02u) << "DIR through AHB";
+  EXPECT_EQ(run.word(kResults + 8), 0x02u) << "DIR through APB, written through AHB";
+  const std::vector<Cycles> pf1 = Edges(run.pins, 'F', 1);
+  ASSERT_EQ(pf1.size(), 2u) << "output low, then high";
+  EXPECT_TRUE(run.board.gpio('F').pin_level(1));
+  EXPECT_EQ(run.board.log().guest_errors(), 0u);
+}
+
 }  // namespace
 }  // namespace quorvel::sim
