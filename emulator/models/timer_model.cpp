@@ -60,7 +60,6 @@ constexpr std::uint32_t kIntDefinedNarrow = 0x00000F1F;
 constexpr std::uint32_t kIntDefinedWide = 0x00010F1F;
 constexpr std::uint32_t kIntModelled = 0x00000911;  // time-out and match of A and B
 
-
 // The table of a narrow (16/32-bit) or wide (32/64-bit) module.
 constexpr auto TimerRegisters(bool wide) {
   const std::uint32_t half = wide ? 0xFFFFFFFFu : 0xFFFFu;
