@@ -257,11 +257,16 @@ void Machine::clear_stops() {
 }
 
 void Machine::mark_attention(BlockInfo& block) const {
-  const bool loop =
-      block.loop == LoopKind::SelfBranch || block.endless ||
-      ((options_.skip_loops || options_.stop_on_endless_wait) && block.loop != LoopKind::None);
+  // The endless-wait check looks at polling loops only: a delay loop run with --no-skip stays
+  // on the fast path.
+  const bool loop = block.loop == LoopKind::SelfBranch || block.endless ||
+                    (options_.skip_loops && block.loop != LoopKind::None) ||
+                    (options_.stop_on_endless_wait && block.loop == LoopKind::Poll);
+  const std::uint32_t ccr = scs_->ccr();
+  block.trap_site =
+      traps_.has_live_site(block, ccr) || traps_.live_site_at(block.address, ccr) != nullptr;
   block.needs_attention =
-      loop || block.first_fp_index >= 0 || traps_.has_live_site(block, scs_->ccr()) ||
+      loop || block.first_fp_index >= 0 || block.trap_site ||
       (instruction_steps_ && block.loop == LoopKind::None && block.instructions > 1) ||
       stop_addresses_.contains(block.address) ||
       std::any_of(reach_actions_.begin(), reach_actions_.end(),
@@ -360,7 +365,7 @@ __attribute__((noinline)) bool Machine::slow_block(BlockInfo& block, const Block
       stop_emulation(StopReason::AddressReached);
       return false;
     }
-    if (attend_trap_site(block)) {
+    if (block.trap_site && attend_trap_site(block)) {
       return false;
     }
     if (block.first_fp_index >= 0 && !nocp_prefix_run_ && !scs_->fpu_accessible(privileged())) {

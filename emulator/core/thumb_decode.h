@@ -84,6 +84,9 @@ struct BlockInfo {
   std::uint32_t not_taken_at = 0;
   // Set by the run loop, not the decoder: the block needs the slow path on every entry.
   bool needs_attention = false;
+  // Set by the run loop with needs_attention: a live instruction trap site is in the block or
+  // at its start, so the boundary before it must look at the traps.
+  bool trap_site = false;
   int first_fp_index = -1;  // index of the first FP instruction, or -1
   LoopKind loop = LoopKind::None;
   // An unconditional branch to its own start after register-only instructions (no memory
