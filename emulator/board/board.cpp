@@ -55,6 +55,11 @@ Board::Board(const ElfImage& image, const BoardOptions& options)
     if (pin_inputs_) {
       pin_inputs_->clock_changed();
     }
+    for (auto& watchdog : watchdog_) {
+      if (watchdog) {
+        watchdog->clock_changed();
+      }
+    }
     if (on_clock_change) {
       on_clock_change(hz);
     }
@@ -88,6 +93,11 @@ Board::Board(const ElfImage& image, const BoardOptions& options)
     machine_.attach(*timer_[i]);
     machine_.attach(*wide_timer_[i]);
   }
+  watchdog_irq_ = std::make_unique<SharedIrqLine>(context_.interrupts, WatchdogModel::kIrq);
+  for (unsigned i = 0; i < watchdog_.size(); ++i) {
+    watchdog_[i] = std::make_unique<WatchdogModel>(context_, i, *watchdog_irq_);
+    machine_.attach(*watchdog_[i]);
+  }
   sysctl_->set_peripheral_reset_listener([this](PeripheralKind kind, unsigned instance) {
     switch (kind) {
       case PeripheralKind::Gpio:
@@ -106,6 +116,7 @@ Board::Board(const ElfImage& image, const BoardOptions& options)
         if (instance < wide_timer_.size()) wide_timer_[instance]->reset();
         break;
       case PeripheralKind::Watchdog:
+        if (instance < watchdog_.size()) watchdog_[instance]->reset();
         break;
     }
   });
@@ -152,6 +163,9 @@ void Board::reset_devices(ResetCause cause) {
   for (unsigned i = 0; i < TimerModel::kTimers; ++i) {
     timer_[i]->reset();
     wide_timer_[i]->reset();
+  }
+  for (auto& watchdog : watchdog_) {
+    watchdog->reset();
   }
 }
 

@@ -1,7 +1,8 @@
 // The emulated EK-TM4C123GXL-style board: the core plus the device models (system control,
-// GPIO A-F, ADC0/1, UART0-2) and the analog inputs, wired through one BoardContext, with the
-// event log as diagnostics and board-event sink. Invariants: models are built after the
-// machine and destroyed before it; system control is the clock source of the virtual clock.
+// GPIO A-F, ADC0/1, UART0-2, Timer0-5, WTimer0-5, WDT0/1) and the analog inputs, wired through one
+// BoardContext, with the event log as diagnostics and board-event sink. Invariants: models are
+// built after the machine and destroyed before it; system control is the clock source of the
+// virtual clock.
 #ifndef QUORVEL_EMULATOR_BOARD_BOARD_H
 #define QUORVEL_EMULATOR_BOARD_BOARD_H
 
@@ -24,6 +25,7 @@
 #include "models/sysctl_model.h"
 #include "models/timer_model.h"
 #include "models/uart_model.h"
+#include "models/watchdog_model.h"
 
 namespace quorvel::sim {
 
@@ -69,6 +71,7 @@ class Board {
   PinInputs& pin_inputs() { return *pin_inputs_; }
   const BoardDescription& description() const { return Describe(kind_); }
   TimerModel& timer(bool wide, unsigned index) { return *(wide ? wide_timer_ : timer_).at(index); }
+  WatchdogModel& watchdog(unsigned index) { return *watchdog_.at(index); }
 
   // [StackMem, initial SP) when the image has a StackMem symbol.
   std::optional<std::pair<std::uint32_t, std::uint32_t>> stack_region() const {
@@ -102,6 +105,8 @@ class Board {
   std::unique_ptr<PinInputs> pin_inputs_;
   std::array<std::unique_ptr<TimerModel>, TimerModel::kTimers> timer_;
   std::array<std::unique_ptr<TimerModel>, TimerModel::kTimers> wide_timer_;
+  std::unique_ptr<SharedIrqLine> watchdog_irq_;
+  std::array<std::unique_ptr<WatchdogModel>, 2> watchdog_;
   std::optional<std::pair<std::uint32_t, std::uint32_t>> stack_region_;
   BoardKind kind_ = BoardKind::Controller;
 };

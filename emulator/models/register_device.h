@@ -254,6 +254,26 @@ class IrqLine {
   bool level_ = false;
 };
 
+// One interrupt line that several blocks drive (both watchdogs raise IRQ 18): asserted while
+// any source asserts it; the sink hears of the level only when it changes.
+class SharedIrqLine {
+ public:
+  SharedIrqLine(InterruptSink& sink, unsigned irq) : sink_(sink), irq_(irq) {}
+  // `source` < 32 numbers the block driving its part of the line.
+  void drive(unsigned source, bool level) {
+    const std::uint32_t bit = 1u << source;
+    sources_ = level ? sources_ | bit : sources_ & ~bit;
+    line_.drive(sink_, irq_, sources_ != 0);
+  }
+  unsigned irq() const { return irq_; }
+
+ private:
+  InterruptSink& sink_;
+  unsigned irq_;
+  std::uint32_t sources_ = 0;
+  IrqLine line_;
+};
+
 }  // namespace quorvel::sim
 
 #endif

@@ -1,6 +1,6 @@
 // The board running tiny images of its own, as foreign LaunchPad firmware drives the models:
-// UART timing from PIOSC (UARTCC = 5) at 80 MHz, the PLL locking with MOSCDIS left set, and
-// general-purpose timers at exact periods.
+// UART timing from PIOSC (UARTCC = 5) at 80 MHz, the PLL locking with MOSCDIS left set,
+// general-purpose timers at exact periods, and the watchdogs' interrupt and chip reset.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -30,6 +30,11 @@ struct ImageRun {
       }
     };
     board.log().on_pin_change = [this](const PinChange& change) { pins.push_back(change); };
+    board.machine().on_chip_reset = [this,
+                                     devices = board.machine().on_chip_reset](ResetCause cause) {
+      resets.push_back({cause, board.machine().clock().now()});
+      devices(cause);
+    };
     board.machine().reset();
   }
   static BoardOptions Options() {
@@ -45,8 +50,13 @@ struct ImageRun {
 
   ElfImage image;
   Board board;
+  struct Reset {
+    ResetCause cause;
+    Cycles at;
+  };
   std::vector<Byte> bytes;
   std::vector<PinChange> pins;
+  std::vector<Reset> resets;
 };
 
 constexpr std::uint32_t kResults = 0x20000100;
@@ -140,6 +150,61 @@ TEST(GpioApertures, OneModelBehindTheApbAndAhbApertures) {
   ASSERT_EQ(pf1.size(), 2u) << "output low, then high";
   EXPECT_TRUE(run.board.gpio('F').pin_level(1));
   EXPECT_EQ(run.board.log().guest_errors(), 0u);
+}
+
+// A watchdog image: the first time-out interrupts (the handler's second instruction raises PF1),
+// the second, not fed, resets the chip; the image starts again and reads RESC = that watchdog.
+// INTEN is set one store after PF3 rises, and the core waits in WFI, so both are exact.
+struct WatchdogCase {
+  const char* image;
+  Cycles period;  // cycles from INTEN to the first time-out
+  ResetCause cause;
+  std::uint32_t resc;
+};
+
+class WatchdogImages : public ::testing::TestWithParam<WatchdogCase> {};
+
+TEST_P(WatchdogImages, FirstTimeOutInterruptsSecondResetsAndTheImageSeesResc) {
+  const WatchdogCase& c = GetParam();
+  ImageRun run(c.image);
+  ASSERT_EQ(run.board.machine().run_until_seconds(0.02), StopReason::Breakpoint)
+      << "the second boot stops";
+  EXPECT_EQ(run.word(kResults), 2u) << "two boots";
+  EXPECT_EQ(run.word(kResults + 4), 0x2u) << "RESC of the first boot: power-on";
+  EXPECT_EQ(run.word(kResults + 8), c.resc) << "RESC of the second boot: the watchdog";
+  const std::vector<Cycles> start = Edges(run.pins, 'F', 3);
+  const std::vector<Cycles> first = Edges(run.pins, 'F', 1);
+  ASSERT_GE(start.size(), 2u);
+  ASSERT_EQ(first.size(), 2u) << "output low, then high once: one interrupt";
+  const Cycles inten = start[1] + 1;
+  EXPECT_EQ(first[1], inten + c.period + 1);
+  ASSERT_EQ(run.resets.size(), 1u);
+  EXPECT_EQ(run.resets[0].cause, c.cause);
+  EXPECT_EQ(run.resets[0].at, inten + 2 * c.period);
+  EXPECT_EQ(run.board.machine().chip_resets(), 1u);
+  EXPECT_EQ(run.board.log().warnings(), 0u);
+  EXPECT_EQ(run.board.log().guest_errors(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Board, WatchdogImages,
+    ::testing::Values(
+        // WDT0 on the 16 MHz system clock, LOAD 16000 (1 ms), locked after the start.
+        WatchdogCase{"watchdog0", 16'000, ResetCause::Watchdog0, 1u << 3},
+        // WDT1 on PIOSC at an 80 MHz system clock, LOAD 8000: five cycles a count.
+        WatchdogCase{"watchdog1", 40'000, ResetCause::Watchdog1, 1u << 5}),
+    [](const ::testing::TestParamInfo<WatchdogCase>& case_info) {
+      return std::string(case_info.param.image);
+    });
+
+TEST(WatchdogImageRegisters, LockAndWriteCompleteAsTheImagesSeeThem) {
+  ImageRun wdt0("watchdog0");
+  wdt0.board.machine().run_until_seconds(0.02);
+  EXPECT_EQ(wdt0.word(kResults + 12), 1u) << "WDTLOCK reads 1 once locked";
+  ImageRun wdt1("watchdog1");
+  wdt1.board.machine().run_until_seconds(0.02);
+  EXPECT_EQ(wdt1.word(kResults + 12), 0x0u) << "WRC clear just after the LOAD write";
+  EXPECT_EQ(wdt1.word(kResults + 16), 0x80000000u) << "WRC set after the poll";
 }
 
 }  // namespace

@@ -118,12 +118,13 @@ class RecordingEvents final : public BoardEvents {
 
 class FakeClocks final : public PeripheralClocks {
  public:
-  bool clocked(PeripheralKind, unsigned) const override { return true; }
+  bool clocked(PeripheralKind, unsigned) const override { return clocked_on; }
   bool present(PeripheralKind, unsigned) const override { return true; }
   std::uint32_t system_clock_hz() const override { return system_hz; }
   std::uint32_t adc_clock_hz() const override { return adc_hz; }
   std::uint32_t system_hz = 40'000'000;
   std::uint32_t adc_hz = 16'000'000;
+  bool clocked_on = true;  // every block's clock on, or every one off
 };
 
 class FakePins final : public PinQuery {
