@@ -104,7 +104,7 @@ TEST_F(WatchdogTest, FirstTimeOutInterruptsSecondResetsTheChip) {
 TEST_F(WatchdogTest, WithoutResenTheSecondTimeOutOnlyReloads) {
   wr(wdt0, kLoad, 500);
   wr(wdt0, kCtl, kIntEn);
-  board.scheduler.advance(5 * 500);
+  board.scheduler.advance(Cycles{5} * 500);
   EXPECT_TRUE(chip_reset.requests.empty());
   EXPECT_EQ(rd(wdt0, kRis), 1u);
   EXPECT_EQ(rd(wdt0, kValue), 500u) << "the fifth time-out just reloaded";
