@@ -26,12 +26,12 @@ namespace quorvel::sim {
 namespace {
 
 // The receive side of a UART model, as the pacing sees it: one frame at the rate the firmware
-// programmed, in system-clock cycles (the model follows UARTCC).
+// programmed, in 1/64 system-clock cycles (the model follows UARTCC).
 class ModelRxPort final : public UartRxPort {
  public:
   explicit ModelRxPort(UartModel& model) : model_(model) {}
   void receive(std::uint8_t byte) override { model_.receive(byte); }
-  Cycles frame_cycles() const override { return (model_.frame_clocks_x64() + 63) / 64; }
+  std::uint64_t frame_clocks_x64() const override { return model_.frame_clocks_x64(); }
 
  private:
   UartModel& model_;

@@ -12,23 +12,25 @@ PacedReceiver::~PacedReceiver() {
   }
 }
 
-Cycles PacedReceiver::frame() const {
-  const Cycles programmed = line_.frame_cycles();
+std::uint64_t PacedReceiver::frame_x64() const {
+  const std::uint64_t programmed = line_.frame_clocks_x64();
   if (programmed != 0) {
     return programmed;
   }
-  return std::max<Cycles>(1, scheduler_.cycles_for_seconds(kDefaultFrameSeconds));
+  return 64 * std::max<Cycles>(1, scheduler_.cycles_for_seconds(kDefaultFrameSeconds));
 }
 
-void PacedReceiver::send(std::span<const std::uint8_t> bytes) {
+void PacedReceiver::send(std::span<const std::uint8_t> bytes, std::optional<Cycles> sent_at) {
   queue_.insert(queue_.end(), bytes.begin(), bytes.end());
   if (!pending_ && !queue_.empty()) {
-    schedule_next();
+    const Cycles start = std::min(sent_at.value_or(scheduler_.now()), scheduler_.now());
+    schedule_next(std::max(line_free_x64_, start * 64));
   }
 }
 
-void PacedReceiver::schedule_next() {
-  pending_ = scheduler_.schedule_at(scheduler_.now() + frame(), [this] { deliver(); });
+void PacedReceiver::schedule_next(std::uint64_t start_x64) {
+  line_free_x64_ = start_x64 + frame_x64();
+  pending_ = scheduler_.schedule_at((line_free_x64_ + 63) / 64, [this] { deliver(); });
 }
 
 void PacedReceiver::deliver() {
@@ -40,7 +42,9 @@ void PacedReceiver::deliver() {
   queue_.pop_front();
   line_.receive(byte);
   if (!queue_.empty()) {
-    schedule_next();
+    // Back to back: the next frame starts when this one was due, though the event that
+    // delivered it may have run later (at the next instruction boundary).
+    schedule_next(line_free_x64_);
   }
 }
 

@@ -9,7 +9,8 @@ namespace quorvel::sim {
 UartBridge::UartBridge(Scheduler& scheduler, PacedReceiver& receiver,
                        std::unique_ptr<HostSerial> host)
     : scheduler_(scheduler), host_(std::move(host)), receiver_(receiver) {
-  poll_event_ = scheduler_.schedule_at(scheduler_.now(), [this] { poll(); });
+  poll_due_ = scheduler_.now();
+  poll_event_ = scheduler_.schedule_at(poll_due_, [this] { poll(); });
 }
 
 UartBridge::~UartBridge() {
@@ -26,10 +27,11 @@ void UartBridge::poll() {
   // than in an ever-growing queue here.
   if (receiver_.queued() < buffer.size()) {
     const std::size_t n = host_->read(buffer);
-    receiver_.send(std::span(buffer).first(n));
+    receiver_.send(std::span(buffer).first(n), poll_due_);
   }
   const Cycles interval = std::max<Cycles>(1, scheduler_.cycles_for_seconds(kPollSeconds));
-  poll_event_ = scheduler_.schedule_at(scheduler_.now() + interval, [this] { poll(); });
+  poll_due_ += interval;
+  poll_event_ = scheduler_.schedule_at(poll_due_, [this] { poll(); });
 }
 
 }  // namespace quorvel::sim

@@ -1,7 +1,8 @@
 // Joins one emulated UART to a host endpoint: what the guest transmits goes to the host as each
 // byte leaves the TX line, and what the host sends is paced into the RX FIFO at the guest's bit
-// rate. The host is polled on the virtual clock, so a halted machine (under a debugger) takes no
-// input and virtual time never depends on when the host's bytes came.
+// rate. The host is polled on the virtual clock, every kPollSeconds on the bridge's own schedule
+// (never re-anchored at the time a poll happened to run), so a halted machine (under a debugger)
+// takes no input and virtual time never depends on when the host's bytes came.
 #ifndef QUORVEL_EMULATOR_ENDPOINTS_UART_BRIDGE_H
 #define QUORVEL_EMULATOR_ENDPOINTS_UART_BRIDGE_H
 
@@ -37,6 +38,7 @@ class UartBridge {
   std::unique_ptr<HostSerial> host_;
   PacedReceiver& receiver_;
   std::optional<Scheduler::EventId> poll_event_;
+  Cycles poll_due_ = 0;  // when the poll now scheduled is due
 };
 
 }  // namespace quorvel::sim

@@ -14,7 +14,7 @@ class FakeLine final : public UartRxPort {
  public:
   explicit FakeLine(const Scheduler& scheduler) : scheduler_(scheduler) {}
   void receive(std::uint8_t byte) override { received.emplace_back(scheduler_.now(), byte); }
-  Cycles frame_cycles() const override { return frame; }
+  std::uint64_t frame_clocks_x64() const override { return frame * 64; }
 
   Cycles frame = 3472;
   std::vector<std::pair<Cycles, std::uint8_t>> received;

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <map>
 #include <sstream>
 
+#include "core/virtual_clock.h"
 #include "endpoints/tests/fake_line.h"
 #include "seams/tests/manual_scheduler.h"
 
@@ -59,6 +62,56 @@ TEST(UartBridge, ClientBytesArrivePacedOnVirtualClock) {
     got.append(reinterpret_cast<const char*>(buffer), r.count);
   }
   EXPECT_EQ(got, "2600\r\n");
+}
+
+// A host that has `script` ready to read at the poll numbered by its key (one batch per poll).
+class ScriptedHost final : public HostSerial {
+ public:
+  std::string where() const override { return "script"; }
+  std::size_t read(std::span<std::uint8_t> buffer) override {
+    const auto batch = script.find(polls++);
+    if (batch == script.end()) {
+      return 0;
+    }
+    const std::size_t n = std::min(buffer.size(), batch->second.size());
+    std::copy_n(batch->second.begin(), n, buffer.begin());
+    return n;
+  }
+  void write(std::span<const std::uint8_t>) override {}
+  bool attached() override { return true; }
+
+  std::map<unsigned, std::string> script;
+  unsigned polls = 0;
+};
+
+// The run loop handles an event at the first instruction boundary at or after its time, so a
+// poll and a delivery run late by up to a block. Neither the poll grid nor the frames may
+// drift with it: the schedule is the line's own, as if every event had run on time.
+TEST(UartBridge, LateEventsDoNotMoveThePollsOrTheFrames) {
+  VirtualClock clock(16'000'000);
+  FakeLine line(clock);
+  line.frame = 1390;
+  PacedReceiver receiver(clock, line);
+  auto host = std::make_unique<ScriptedHost>();
+  host->script = {{3, "abc"}, {7, "defgh"}};
+  ScriptedHost& script = *host;
+  UartBridge bridge(clock, receiver, std::move(host));
+  const Cycles poll = clock.cycles_for_seconds(UartBridge::kPollSeconds);
+  // Boundaries every 997 cycles (a long block): each event runs up to 996 cycles after its time.
+  for (Cycles boundary = 0; boundary < 9 * poll; boundary += 997) {
+    clock.advance_to(boundary);
+    clock.run_due(boundary);
+  }
+  EXPECT_EQ(script.polls, 9u);
+  ASSERT_EQ(line.text(), "abcdefgh");
+  const std::string text = line.text();
+  for (std::size_t n = 0; n < text.size(); ++n) {
+    const Cycles poll_due = n < 3 ? 3 * poll : 7 * poll;
+    const Cycles index = n < 3 ? n : n - 3;
+    const Cycles due = poll_due + (index + 1) * 1390;
+    EXPECT_GE(line.received[n].first, due) << n;
+    EXPECT_LT(line.received[n].first, due + 997) << n;
+  }
 }
 
 }  // namespace
