@@ -5,7 +5,7 @@
 // bits 1:0 zero, literal addresses are word-aligned) and are not sites.
 #include "core/instruction_traps.h"
 
-#include <bit>
+#include <array>
 #include <cstdio>
 
 #include "core/system_control_space.h"
@@ -154,17 +154,9 @@ std::optional<TrapSite> Wide(std::uint32_t address, std::uint16_t hw1, std::uint
 std::vector<TrapSite> FindTrapSites(std::uint32_t address, std::span<const std::uint8_t> bytes) {
   std::vector<TrapSite> sites;
   std::size_t offset = 0;
-  unsigned it_left = 0;  // instructions still inside an IT block
   while (offset + 2 <= bytes.size()) {
     const auto hw1 = static_cast<std::uint16_t>(bytes[offset] | bytes[offset + 1] << 8);
     const auto pc = static_cast<std::uint32_t>(address + offset);
-    const bool in_it = it_left > 0;
-    if (in_it) {
-      --it_left;
-    }
-    if ((hw1 & 0xFF00u) == 0xBF00u && (hw1 & 0xFu) != 0) {
-      it_left = 4u - static_cast<unsigned>(std::countr_zero(static_cast<unsigned>(hw1 & 0xFu)));
-    }
     std::optional<TrapSite> site;
     if (IsWideThumb(hw1)) {
       if (offset + 4 > bytes.size()) {
@@ -177,11 +169,25 @@ std::vector<TrapSite> FindTrapSites(std::uint32_t address, std::span<const std::
       site = Narrow(pc, hw1);
       offset += 2;
     }
-    if (site && !in_it) {
+    if (site) {
       sites.push_back(*site);
     }
   }
   return sites;
+}
+
+bool ConditionPasses(std::uint32_t xpsr) {
+  // ITSTATE is EPSR[15:10] (IT[7:2]) and EPSR[26:25] (IT[1:0]); IT[3:0] zero: no IT block.
+  const std::uint32_t it = ((xpsr >> 8) & 0xFCu) | ((xpsr >> 25) & 0x3u);
+  const std::uint32_t cond = it >> 4;
+  if ((it & 0xFu) == 0 || (cond >> 1) == 7) {
+    return true;  // outside an IT block, or AL
+  }
+  const bool n = (xpsr & (1u << 31)) != 0, z = (xpsr & (1u << 30)) != 0,
+             c = (xpsr & (1u << 29)) != 0, v = (xpsr & (1u << 28)) != 0;
+  // EQ, CS, MI, VS, HI, GE, GT; the odd condition codes are their negations.
+  const std::array<bool, 7> holds = {z, c, n, v, c && !z, n == v, n == v && !z};
+  return holds[cond >> 1] != ((cond & 1u) != 0);
 }
 
 void InstructionTraps::scan(const BlockInfo& block, std::span<const std::uint8_t> bytes) {

@@ -6,8 +6,11 @@
 // decoded once for such sites. A site that matters under the current CCR ("live") is made the
 // first instruction of its own translated block, so that the block boundary before it sees the
 // registers it will use; blocks without live sites (every LDR/STR while the CCR traps are off)
-// cost nothing. Instructions inside IT blocks are not sites. Pure bookkeeping: the machine
-// splits the blocks and raises the faults.
+// cost nothing. Instructions inside IT blocks are sites like any other: a translated block may
+// start in the middle of an IT block (the core keeps ITSTATE in EPSR), and the boundary before
+// the site decides from ITSTATE and the flags whether it executes at all (a condition-failed
+// instruction never traps). Pure bookkeeping: the machine splits the blocks and raises the
+// faults.
 #ifndef QUORVEL_EMULATOR_CORE_INSTRUCTION_TRAPS_H
 #define QUORVEL_EMULATOR_CORE_INSTRUCTION_TRAPS_H
 
@@ -47,6 +50,10 @@ struct TrapSite {
 
 // The trap sites of one block, from its bytes (exactly the translated size).
 std::vector<TrapSite> FindTrapSites(std::uint32_t address, std::span<const std::uint8_t> bytes);
+
+// True when the instruction about to execute under this xPSR does: outside an IT block, or its
+// IT condition holds under the flags N, Z, C, V.
+bool ConditionPasses(std::uint32_t xpsr);
 
 // CCR bits that arm traps.
 inline constexpr std::uint32_t kCcrUnalignTrp = 1u << 3;

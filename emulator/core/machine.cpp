@@ -371,16 +371,26 @@ __attribute__((noinline)) bool Machine::slow_block(BlockInfo& block, const Block
     if (block.first_fp_index >= 0 && !nocp_prefix_run_ && !scs_->fpu_accessible(privileged())) {
       const std::uint32_t fp_address =
           block.address + block.insn_offsets[static_cast<std::size_t>(block.first_fp_index)];
-      if (block.first_fp_index == 0) {
+      if (block.first_fp_index > 0) {
+        // The instructions before the FP one must run: stop here and run them alone.
+        nocp_at_ = fp_address;
+        emu_stopped_ = true;
+        cpu_->stop();
+        return false;
+      }
+      if (ConditionPasses(cpu_->reg(UC_ARM_REG_XPSR))) {
         raise_fault(exc::kUsageFault, fault::kNocp, 0, fp_address,
                     "floating-point instruction while CPACR denies CP10/CP11");
         return false;
       }
-      // The instructions before the FP one must run: stop here and run them alone.
-      nocp_at_ = fp_address;
-      emu_stopped_ = true;
-      cpu_->stop();
-      return false;
+      if (block.instructions > 1) {
+        // Condition failed in an IT block: it does nothing. It runs alone, so that an FP
+        // instruction after it in this block gets its own check.
+        step_from_ = block.address;
+        emu_stopped_ = true;
+        cpu_->stop();
+        return false;
+      }
     }
     if (instruction_steps_ && block.loop == LoopKind::None && block.instructions > 1) {
       // Run its first instruction alone: run_until cuts the block after it.
@@ -638,7 +648,7 @@ void Machine::run_nocp_prefix() {
     return;
   }
   prev_ = nullptr;
-  if (pc_ == fp_address) {
+  if (pc_ == fp_address && ConditionPasses(cpu_->reg(UC_ARM_REG_XPSR))) {
     raise_fault(exc::kUsageFault, fault::kNocp, 0, fp_address,
                 "floating-point instruction while CPACR denies CP10/CP11");
     pc_ = cpu_->reg(UC_ARM_REG_PC);

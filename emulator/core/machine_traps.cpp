@@ -33,6 +33,9 @@ bool Machine::attend_trap_site(const BlockInfo& block) {
   if (site == nullptr) {
     return false;
   }
+  if (!ConditionPasses(cpu_->reg(UC_ARM_REG_XPSR))) {
+    return false;  // inside an IT block, condition failed: it does nothing
+  }
   if (site->kind == TrapKind::BasepriWrite) {
     // MSR to a special register ends its translated block: the next boundary masks the value.
     basepri_write_ = BasepriWrite{cpu_->reg(UC_ARM_REG_BASEPRI) & 0xFFu, site->basepri_max};
