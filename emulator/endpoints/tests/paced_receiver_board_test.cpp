@@ -39,13 +39,14 @@ TEST(PacedReceiverOnBoard, BusyGuestReceivesEachByteOnTheLinesOwnSchedule) {
   PacedReceiver receiver(board.machine().clock(), port);
   const std::string text = "the quick brown fox jumps over the lazy dog, twice over";
   constexpr Cycles kSendAt = 20'000;
+  constexpr Cycles kFrame = 1390;  // 10 bits of 16 x 8.6875 cycles
   board.machine().clock().schedule_at(kSendAt, [&] {
     receiver.send({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
   });
   board.machine().reset();
-  board.machine().run_until(kSendAt + 60 * 1390);
+  board.machine().run_until(kSendAt + 60 * kFrame);
 
-  ASSERT_EQ(board.uart(0).frame_clocks_x64(), 1390u * 64u);
+  ASSERT_EQ(board.uart(0).frame_clocks_x64(), kFrame * 64);
   ASSERT_EQ(port.arrivals.size(), text.size());
   // Byte n is due (n + 1) frames after the send. The run loop delivers it at the first block
   // boundary at or after that: never early, and at most one busy block (99 instructions and a
@@ -53,7 +54,7 @@ TEST(PacedReceiverOnBoard, BusyGuestReceivesEachByteOnTheLinesOwnSchedule) {
   // each delivery, they came 1410 cycles apart and the 55th 1119 cycles late).
   constexpr Cycles kLate = 100 + 30;
   for (std::size_t n = 0; n < port.arrivals.size(); ++n) {
-    const Cycles due = kSendAt + (n + 1) * 1390;
+    const Cycles due = kSendAt + (n + 1) * kFrame;
     EXPECT_GE(port.arrivals[n], due) << "byte " << n;
     EXPECT_LE(port.arrivals[n], due + kLate) << "byte " << n;
   }
