@@ -118,6 +118,15 @@ TEST(GeneralPurposeTimers, ThreeTimersToggleTheirPinsExactlyOnePeriodApart) {
       EXPECT_EQ(edges[i] - edges[i - 1], c.period) << "edge " << i;
     }
   }
+  // Timer0A starts one store after PF4 rises. Counting down from TAILR 79999, its first
+  // time-out comes at the last clock of the first period (79999 clocks on); the core waits in
+  // WFI, and the handler's store to PF1 is eight cycles in (three instructions, a taken branch,
+  // four more).
+  const std::vector<Cycles> start = Edges(run.pins, 'F', 4);
+  const std::vector<Cycles> pf1 = Edges(run.pins, 'F', 1);
+  ASSERT_EQ(start.size(), 2u) << "output low, then high once";
+  ASSERT_GE(pf1.size(), 2u);
+  EXPECT_EQ(pf1[1] - start[1], 1u + 79'999u + 8u);
 }
 
 // Timer2B one-shot with a match: the match 30000 cycles after the start, the time-out when the
@@ -132,9 +141,9 @@ TEST(GeneralPurposeTimers, OneShotMatchesThenTimesOutOnce) {
   ASSERT_EQ(match.size(), 2u);
   ASSERT_EQ(timeout.size(), 2u) << "one time-out only";
   EXPECT_EQ(timeout[1] - match[1], 9'999u) << "both go through the same handler path";
-  // The timer starts one store after PF3 rises; then exception entry and the handler.
-  EXPECT_GE(match[1] - start[1], 30'000u);
-  EXPECT_LE(match[1] - start[1], 30'000u + 60u);
+  // The timer starts one store after PF3 rises; the core waits in WFI, and the handler's
+  // eighth instruction raises the pin.
+  EXPECT_EQ(match[1] - start[1], 1u + 30'000u + 7u);
   EXPECT_EQ(run.board.timer(false, 2).read(0x00C, 4), 0u) << "TBEN cleared by the one-shot";
 }
 

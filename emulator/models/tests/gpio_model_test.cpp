@@ -1,11 +1,13 @@
 // GPIO: masked data, output-change reports, the commit lock of PC0-3/PD7/PF0, analog mode,
-// pin interrupts, missing pins, port C's reset state and clock gating through system control.
+// pin interrupts, missing pins, port C's reset state, clock gating through system control and
+// the choice of aperture (GPIOHBCTL).
 #include "models/gpio_model.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "models/gpio_aperture.h"
 #include "models/sysctl_model.h"
 #include "models/tests/model_fakes.h"
 
@@ -227,6 +229,41 @@ TEST(GpioClocks, AccessNeedsTheRunClockAndReady) {
   EXPECT_FALSE(e.clocked());
   board.scheduler.advance(SysCtlModel::kReadyDelayCycles);
   EXPECT_TRUE(e.clocked());
+}
+
+// GPIOHBCTL picks one aperture per port: the other one answers as an unclocked block does (the
+// core bus-faults the access), and port F's pins and interrupts are the same through either.
+TEST(GpioApertures, GpioHbCtlPicksTheApertureThatAnswers) {
+  TestBoard board;
+  DeviceOptions options;
+  SysCtlModel sysctl(board.context, options);
+  board.context.clocks = &sysctl;
+  GpioModel f(board.context, 'F', GpioModel::ApbBase('F'));
+  GpioAhbAperture ahb(f);
+  EXPECT_EQ(ahb.base(), 0x4005D000u);
+  EXPECT_EQ(ahb.size(), f.size());
+  sysctl.write(0x608, 4, 1u << 5);
+  board.scheduler.advance(SysCtlModel::kReadyDelayCycles);
+  EXPECT_TRUE(f.clocked()) << "APB at reset";
+  EXPECT_FALSE(ahb.clocked());
+  sysctl.write(0x06C, 4, 1u << 5);  // GPIOHBCTL: port F on AHB
+  EXPECT_FALSE(f.clocked());
+  ASSERT_TRUE(ahb.clocked());
+  sysctl.write(0x06C, 4, 1u << 4);  // another port's bit leaves F on APB
+  EXPECT_TRUE(f.clocked());
+  EXPECT_FALSE(ahb.clocked());
+  sysctl.write(0x06C, 4, 1u << 5);
+  // A falling-edge interrupt on PF4 set up and cleared through the AHB aperture.
+  ahb.write(kPur, 4, 0x10);
+  ahb.write(kDen, 4, 0x10);
+  ahb.write(kIm, 4, 0x10);
+  f.set_external_level(4, false);
+  EXPECT_EQ(ahb.read(kMis, 4), 0x10u);
+  EXPECT_EQ(f.read(kRis, 4), 0x10u) << "the same model";
+  EXPECT_TRUE(board.interrupts.asserted(30)) << "port F's IRQ through either aperture";
+  ahb.write(kIcr, 4, 0x10);
+  EXPECT_FALSE(board.interrupts.asserted(30));
+  EXPECT_EQ(ahb.read(kDataAll, 4), 0x00u) << "PF4 held low";
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 @ A one-shot with a match on the B side of Timer2 (16-bit split, counting down), at 80 MHz:
 @ TBILR 39999 and TBMATCHR 9999 with TBMIE: the count passes 9999 30000 cycles after the start
-@ (the match) and reaches 0 9999 cycles later (the single time-out). PF3 goes high just before the timer starts; the
-@ handler raises PF1 on the match and PF2 on the time-out, by the same instructions for both.
+@ (the match) and reaches 0 9999 cycles later (the single time-out). PF3 goes high one store
+@ before the timer starts; the handler raises PF1 on the match and PF2 on the time-out, by the
+@ same instructions for both. Those stores open their blocks or follow only peripheral
+@ accesses in them (the handler reaches Timer2 and port F through r8 and r9), so each store's
+@ cycle is its place in the block.
   .include "board.inc"
   .equ GPIOF, 0x40025000
   .equ TIMER2, 0x40032000
@@ -31,8 +34,12 @@ Reset_Handler:
   ldr r1, =0x0900
   str r1, [r0, #0x018]      @ IMR: TBTOIM, TBMIM
   ldr r2, =GPIOF
+  mov r8, r0                @ Timer2 and port F for the handler
+  mov r9, r2
   movs r3, #0xFF
   movs r1, #0x100
+  b start
+start:
   str r3, [r2, #(0x08 << 2)] @ PF3 high: the start
   str r1, [r0, #0x00C]      @ CTL: TBEN
 sleep:
@@ -41,15 +48,13 @@ sleep:
 
   .thumb_func
 Irq24_Handler:
-  ldr r0, =TIMER2
-  ldr r1, [r0, #0x020]      @ MIS
-  str r1, [r0, #0x024]      @ ICR
-  ldr r0, =GPIOF
+  ldr r1, [r8, #0x020]      @ MIS
+  str r1, [r8, #0x024]      @ ICR
   movs r3, #0xFF
   tst r1, #0x0800           @ TBMMIS
   ite ne
   movne r2, #(0x02 << 2)    @ PF1: the match
   moveq r2, #(0x04 << 2)    @ PF2: the time-out
-  str r3, [r0, r2]
+  str r3, [r9, r2]          @ the eighth instruction
   bx lr
   .include "board_end.inc"
