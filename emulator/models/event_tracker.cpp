@@ -1,6 +1,7 @@
 // Bookkeeping of one model's pending Scheduler events (see event_tracker.h).
 #include "models/event_tracker.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace quorvel::sim {
@@ -8,28 +9,41 @@ namespace quorvel::sim {
 EventTracker::~EventTracker() { cancel_all(); }
 
 void EventTracker::cancel_all() {
-  for (const auto& [handle, id] : ids_) {
-    scheduler_.cancel(id);
+  for (const Pending& event : pending_) {
+    scheduler_.cancel(event.id);
   }
-  ids_.clear();
+  pending_.clear();
+}
+
+std::vector<EventTracker::Pending>::const_iterator EventTracker::find(Handle handle) const {
+  return std::find_if(pending_.begin(), pending_.end(),
+                      [handle](const Pending& event) { return event.handle == handle; });
 }
 
 EventTracker::Handle EventTracker::at(Cycles when, std::function<void()> callback) {
   const Handle handle = next_++;
-  const Scheduler::EventId id =
-      scheduler_.schedule_at(when, [this, handle, callback = std::move(callback)] {
-        ids_.erase(handle);
-        callback();
-      });
-  ids_.emplace(handle, id);
+  const Scheduler::EventId id = scheduler_.schedule_at(when, [this, handle] { fire(handle); });
+  pending_.push_back(Pending{handle, id, std::move(callback)});
   return handle;
 }
 
+// The event is forgotten before its callback runs, which may schedule or cancel others.
+void EventTracker::fire(Handle handle) {
+  const auto found = find(handle);
+  if (found == pending_.end()) {
+    return;
+  }
+  std::function<void()> callback =
+      std::move(pending_[static_cast<std::size_t>(found - pending_.begin())].callback);
+  pending_.erase(found);
+  callback();
+}
+
 void EventTracker::cancel(Handle handle) {
-  auto it = ids_.find(handle);
-  if (it != ids_.end()) {
-    scheduler_.cancel(it->second);
-    ids_.erase(it);
+  const auto found = find(handle);
+  if (found != pending_.end()) {
+    scheduler_.cancel(found->id);
+    pending_.erase(found);
   }
 }
 

@@ -1,13 +1,15 @@
 // Scheduled events of one model: schedules callbacks on the board's Scheduler, forgets each one
 // when it fires, and cancels whatever is still pending when the model goes away, so that no
-// callback can run on a destroyed model. The Scheduler must outlive the tracker.
+// callback can run on a destroyed model. The Scheduler must outlive the tracker. The callbacks
+// stay here, in a short list (a model has a few events pending at a time); the Scheduler holds
+// only a small closure naming the handle, which needs no allocation of its own.
 #ifndef QUORVEL_EMULATOR_MODELS_EVENT_TRACKER_H
 #define QUORVEL_EMULATOR_MODELS_EVENT_TRACKER_H
 
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <unordered_map>
+#include <vector>
 
 #include "seams/board_interfaces.h"
 
@@ -29,13 +31,21 @@ class EventTracker {
   void cancel(std::optional<Handle>& slot);
   // Cancels every pending event of the model (a reset); handles held elsewhere go stale.
   void cancel_all();
-  bool pending(Handle handle) const { return ids_.contains(handle); }
-  std::size_t pending_count() const { return ids_.size(); }
+  bool pending(Handle handle) const { return find(handle) != pending_.end(); }
+  std::size_t pending_count() const { return pending_.size(); }
 
  private:
+  struct Pending {
+    Handle handle;
+    Scheduler::EventId id;
+    std::function<void()> callback;
+  };
+  std::vector<Pending>::const_iterator find(Handle handle) const;
+  void fire(Handle handle);
+
   Scheduler& scheduler_;
   Handle next_ = 1;
-  std::unordered_map<Handle, Scheduler::EventId> ids_;
+  std::vector<Pending> pending_;
 };
 
 }  // namespace quorvel::sim
