@@ -17,7 +17,7 @@ void MmioPages::attach(MmioDevice& device) {
   const std::uint32_t first = (base - kBase) >> kPageShift;
   const std::uint32_t last = (base - kBase + size - 1) >> kPageShift;
   for (std::uint32_t page = first; page <= last; ++page) {
-    pages_[page].push_back(&device);
+    pages_[page].push_back(Entry{base, size, &device});
   }
 }
 
@@ -26,9 +26,9 @@ MmioDevice* MmioPages::device_at(std::uint32_t address) const {
   if (page >= pages_.size()) {
     return nullptr;
   }
-  for (MmioDevice* device : pages_[page]) {
-    if (address - device->base() < device->size()) {
-      return device;
+  for (const Entry& entry : pages_[page]) {
+    if (address - entry.base < entry.size) {
+      return entry.device;
     }
   }
   return nullptr;

@@ -1,7 +1,9 @@
 // Which attached device answers an address of the peripheral region (0x40000000-0x400FFFFF):
 // a table of 4 KiB pages, each listing the devices that overlap it in attach order. The first
 // device attached that covers an address answers it, so an overlay attached before a model
-// shadows that model's registers. Devices are not owned and must outlive the table.
+// shadows that model's registers. Devices are not owned and must outlive the table; a device's
+// base and size are read once, when it is attached (they never change), so that the lookup on
+// every access makes no virtual call.
 #ifndef QUORVEL_EMULATOR_CORE_MMIO_PAGES_H
 #define QUORVEL_EMULATOR_CORE_MMIO_PAGES_H
 
@@ -25,7 +27,12 @@ class MmioPages {
 
  private:
   static constexpr std::uint32_t kPageShift = 12;
-  std::vector<std::vector<MmioDevice*>> pages_;
+  struct Entry {
+    std::uint32_t base;
+    std::uint32_t size;
+    MmioDevice* device;
+  };
+  std::vector<std::vector<Entry>> pages_;
 };
 
 }  // namespace quorvel::sim
