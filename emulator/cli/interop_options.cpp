@@ -37,6 +37,19 @@ class ModelRxPort final : public UartRxPort {
   UartModel& model_;
 };
 
+// Lends a host endpoint to one board's bridge: the endpoint stays when the board goes.
+class BorrowedSerial final : public HostSerial {
+ public:
+  explicit BorrowedSerial(HostSerial& host) : host_(host) {}
+  std::string where() const override { return host_.where(); }
+  std::size_t read(std::span<std::uint8_t> buffer) override { return host_.read(buffer); }
+  void write(std::span<const std::uint8_t> bytes) override { host_.write(bytes); }
+  bool attached() override { return host_.attached(); }
+
+ private:
+  HostSerial& host_;
+};
+
 class BoardForScenario final : public ScenarioBoard {
  public:
   BoardForScenario(Board& board, std::array<std::unique_ptr<PacedReceiver>, 3>& receivers)
@@ -93,13 +106,8 @@ class InteropSession final : public Interop {
       if (options_.uart[i].empty()) {
         continue;
       }
-      const auto endpoint = ParseHostSerial(options_.uart[i]);
-      if (!endpoint) {
-        throw EndpointError("--uart" + std::to_string(i) + ": '" + options_.uart[i] +
-                            "' is not one of pty, tcp:PORT, tcp:ADDRESS:PORT");
-      }
-      bridges_[i] =
-          std::make_unique<UartBridge>(clock, *receivers_[i], OpenHostSerial(*endpoint, i, err));
+      bridges_[i] = std::make_unique<UartBridge>(
+          clock, *receivers_[i], OpenHostSerial(ParseUartEndpoint(i, options_.uart[i]), i, err));
     }
     if (!options_.vcd.empty()) {
       TraceOptions trace;
@@ -163,17 +171,9 @@ class InteropSession final : public Interop {
     if (!gdb_) {
       return pacer.run(board_.machine(), duration);
     }
-    std::vector<MmioDevice*> devices = {&board_.sysctl()};
-    for (char port = 'A'; port <= 'F'; ++port) {
-      devices.push_back(&board_.gpio(port));
-    }
-    devices.push_back(&board_.adc(0));
-    devices.push_back(&board_.adc(1));
-    for (unsigned i = 0; i < 3; ++i) {
-      devices.push_back(&board_.uart(i));
-    }
     StopReason last = StopReason::TimeLimit;
-    MachineDebugTarget target(board_.machine(), devices, {duration, [&](StopReason reason) {
+    MachineDebugTarget target(board_.machine(), DebugDevices(board_),
+                              {duration, [&](StopReason reason) {
                                                             return describe(reason, last);
                                                           }});
     target.set_wall_hooks({[&pacer](double seconds) { return pacer.between_slices(seconds); },
@@ -227,13 +227,9 @@ class InteropSession final : public Interop {
     last = reason;
     switch (reason) {
       case StopReason::Parked:
-      case StopReason::Lockup: {
-        const auto& report = board_.machine().fault_report();
-        return {HaltReason::Fault, 3,
-                report ? FormatFaultReport(*report, image_) : StopReasonName(reason)};
-      }
+      case StopReason::Lockup:
       case StopReason::Error:
-        return {HaltReason::Ended, 4, board_.machine().error()};
+        return DescribeBoardStop(board_, image_, reason);
       case StopReason::TimeLimit:
         return {HaltReason::Ended, runner_ ? 1 : 0, "the run's duration is over"};
       default: {
@@ -336,6 +332,78 @@ void RegisterInteropOptions(CLI::App& app, InteropOptions& options) {
                  "PNG chart of input voltage, printed readings and PA4 over virtual time");
 }
 
+std::optional<std::string> HaltedWithoutGdb(const InteropOptions& options) {
+  if (options.halted && !options.gdb_port) {
+    return "--halted needs --gdb PORT";
+  }
+  return std::nullopt;
+}
+
+HostSerialEndpoint ParseUartEndpoint(unsigned uart, const std::string& text) {
+  const auto endpoint = ParseHostSerial(text);
+  if (!endpoint) {
+    throw EndpointError("--uart" + std::to_string(uart) + ": '" + text +
+                        "' is not one of pty, tcp:PORT, tcp:ADDRESS:PORT");
+  }
+  return *endpoint;
+}
+
+std::vector<MmioDevice*> DebugDevices(Board& board) {
+  std::vector<MmioDevice*> devices = {&board.sysctl()};
+  for (char port = 'A'; port <= 'F'; ++port) {
+    devices.push_back(&board.gpio(port));
+  }
+  devices.push_back(&board.adc(0));
+  devices.push_back(&board.adc(1));
+  for (unsigned i = 0; i < 3; ++i) {
+    devices.push_back(&board.uart(i));
+  }
+  return devices;
+}
+
+StopInfo DescribeBoardStop(Board& board, const ElfImage& image, StopReason reason) {
+  switch (reason) {
+    case StopReason::Parked:
+    case StopReason::Lockup: {
+      const auto& report = board.machine().fault_report();
+      return {HaltReason::Fault, 3,
+              report ? FormatFaultReport(*report, image) : StopReasonName(reason)};
+    }
+    case StopReason::Error:
+      return {HaltReason::Ended, 4, board.machine().error()};
+    default:
+      return {HaltReason::Ended, 0, std::string("the run ended: ") + StopReasonName(reason)};
+  }
+}
+
+struct BoardSerialLink::Parts {
+  Parts(Board& board, unsigned uart, HostSerial& host)
+      : log(board.log()),
+        before(log.on_uart_byte),
+        port(board.uart(uart)),
+        receiver(board.machine().clock(), port),
+        bridge(board.machine().clock(), receiver, std::make_unique<BorrowedSerial>(host)) {}
+  EventLog& log;
+  std::function<void(unsigned, std::uint8_t)> before;  // the observer this link chains onto
+  ModelRxPort port;
+  PacedReceiver receiver;
+  UartBridge bridge;
+};
+
+BoardSerialLink::BoardSerialLink(Board& board, unsigned uart, HostSerial& host)
+    : parts_(std::make_unique<Parts>(board, uart, host)) {
+  parts_->log.on_uart_byte = [uart, parts = parts_.get()](unsigned from, std::uint8_t byte) {
+    if (parts->before) {
+      parts->before(from, byte);
+    }
+    if (from == uart) {
+      parts->bridge.transmitted(byte);
+    }
+  };
+}
+
+BoardSerialLink::~BoardSerialLink() { parts_->log.on_uart_byte = parts_->before; }
+
 bool Interop::HasEndpoint(const InteropOptions& options) {
   return options.gdb_port.has_value() ||
          std::any_of(options.uart.begin(), options.uart.end(),
@@ -352,8 +420,8 @@ std::string TakeUart0Endpoint(const std::string& uart0, InteropOptions& options)
 
 std::unique_ptr<Interop> Interop::Create(Board& board, const ElfImage& image,
                                          const InteropOptions& options, std::ostream& err) {
-  if (options.halted && !options.gdb_port) {
-    err << "quorvel-sim: --halted needs --gdb PORT\n";
+  if (auto error = HaltedWithoutGdb(options)) {
+    err << "quorvel-sim: " << *error << '\n';
     return nullptr;
   }
   auto session = std::make_unique<InteropSession>(board, image, options);

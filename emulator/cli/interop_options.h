@@ -21,6 +21,8 @@
 #include "board/board.h"
 #include "cli/run_pacer.h"
 #include "core/machine.h"
+#include "endpoints/host_serial.h"
+#include "seams/debug_target.h"
 
 namespace quorvel::sim {
 
@@ -42,6 +44,36 @@ void RegisterInteropOptions(CLI::App& app, InteropOptions& options);
 // --uart0 is shared with the console output modes: a pty or TCP endpoint is taken from it here,
 // and the console falls back to its default (the timeline on stdout).
 std::string TakeUart0Endpoint(const std::string& uart0, InteropOptions& options);
+
+// "--halted needs --gdb PORT" when --halted comes without the stub, else nullopt.
+std::optional<std::string> HaltedWithoutGdb(const InteropOptions& options);
+
+// The endpoint a --uartN value names: "pty", "tcp:PORT" or "tcp:ADDRESS:PORT". Throws
+// EndpointError with one line naming the option and every accepted form.
+HostSerialEndpoint ParseUartEndpoint(unsigned uart, const std::string& text);
+
+// The device models the debugger reads and writes registers of.
+std::vector<MmioDevice*> DebugDevices(Board& board);
+
+// What the debugger is told when the board stopped for `reason` on its own: a parked or locked
+// core is a fault with the run's report, an emulator error ends with status 4.
+StopInfo DescribeBoardStop(Board& board, const ElfImage& image, StopReason reason);
+
+// UART `uart` of `board` joined to a host endpoint that may outlive the board (the board view
+// keeps its endpoint across resets): transmitted bytes go to the host, its bytes are paced into
+// the receiver at the rate the firmware programmed. Chains onto the board's UART byte observer;
+// destroy it just before the board.
+class BoardSerialLink {
+ public:
+  BoardSerialLink(Board& board, unsigned uart, HostSerial& host);
+  ~BoardSerialLink();
+  BoardSerialLink(const BoardSerialLink&) = delete;
+  BoardSerialLink& operator=(const BoardSerialLink&) = delete;
+
+ private:
+  struct Parts;
+  std::unique_ptr<Parts> parts_;
+};
 
 class Interop {
  public:

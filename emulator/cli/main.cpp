@@ -23,8 +23,8 @@
 #include "cli/run_options.h"
 #include "cli/run_output.h"
 #include "cli/run_summary.h"
+#include "cli/serve_command.h"
 #include "cli/unmodelled_notice.h"
-#include "serve/core_machine.h"
 #include "util/input_file.h"
 
 namespace {
@@ -181,7 +181,7 @@ std::string VersionText() {
 
 int Main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "serve") {  // the live board view, in emulator/serve
-    return serve::ServeMain(argc - 1, argv + 1, serve::CoreBackend());
+    return ServeCommand(argc - 1, argv + 1);
   }
   CLI::App app{"Runs a quorvel firmware image on the emulated TM4C123GH6PM board."};
   app.get_formatter()->column_width(34);
@@ -189,7 +189,8 @@ int Main(int argc, char** argv) {
       "Exit codes: 0 done, 1 scenario or oracle failed, 2 usage or input error, 3 parked or\n"
       "locked up, 4 emulator error, 5 the core waits forever (a polling loop nothing will\n"
       "release), 130 Ctrl-C.\n"
-      "quorvel-sim serve [--port N] IMAGE.elf: the live board view in the browser");
+      "quorvel-sim serve [OPTIONS] IMAGE.elf: the live board view in the browser (quorvel-sim\n"
+      "serve --help lists its options)");
   CliOptions options;
   InteropOptions interop;
   AddRunOptions(app, options);

@@ -30,8 +30,10 @@ std::optional<double> ConstantLevel(const std::string& text) {
   return volts;
 }
 
-void SetWaveform(Board& board, unsigned long ain, const std::string& text,
-                 const std::string& option) {
+}  // namespace
+
+std::unique_ptr<Waveform> InputWaveform(unsigned long ain, const std::string& text,
+                                        const std::string& option) {
   if (ain >= kChipAnalogInputs) {
     throw UsageError(option + ": AIN" + std::to_string(ain) + " does not exist (AIN0-AIN11)");
   }
@@ -41,13 +43,29 @@ void SetWaveform(Board& board, unsigned long ain, const std::string& text,
     }
   }
   try {
-    board.analog().set(static_cast<unsigned>(ain), LimitToPin(ParseWaveform(text), option));
+    return LimitToPin(ParseWaveform(text), option);
   } catch (const WaveformError& error) {
     throw UsageError(option + ": " + error.what());
   }
 }
 
-}  // namespace
+AinOption ParseAinOption(const std::string& item) {
+  const auto eq = item.find('=');
+  if (eq == std::string::npos || eq == 0) {
+    throw UsageError("--ain: '" + item + "' is not N=WAVEFORM");
+  }
+  char* end = nullptr;
+  const unsigned long ain = std::strtoul(item.c_str(), &end, 10);
+  if (end != item.c_str() + eq) {
+    throw UsageError("--ain: '" + item.substr(0, eq) + "' is not an input number");
+  }
+  InputWaveform(ain, item.substr(eq + 1), "--ain");  // every check, once, before the run
+  return {static_cast<unsigned>(ain), item.substr(eq + 1)};
+}
+
+void ApplyAinOption(const AinOption& option, Board& board) {
+  board.analog().set(option.ain, InputWaveform(option.ain, option.waveform, "--ain"));
+}
 
 std::unique_ptr<Waveform> LimitToPin(std::unique_ptr<Waveform> waveform, std::string what) {
   return std::make_unique<PinLimitedWaveform>(
@@ -184,19 +202,10 @@ void ApplyInputs(const CliOptions& options, const RunPlan& plan, Board& board) {
     board.pin_inputs().schedule(change.port, change.pin, change.level, change.seconds);
   }
   if (!options.ain3.empty()) {
-    SetWaveform(board, 3, options.ain3, "--ain3");
+    board.analog().set(3, InputWaveform(3, options.ain3, "--ain3"));
   }
   for (const std::string& item : options.ain) {
-    const auto eq = item.find('=');
-    if (eq == std::string::npos || eq == 0) {
-      throw UsageError("--ain: '" + item + "' is not N=WAVEFORM");
-    }
-    char* end = nullptr;
-    const unsigned long ain = std::strtoul(item.c_str(), &end, 10);
-    if (end != item.c_str() + eq) {
-      throw UsageError("--ain: '" + item.substr(0, eq) + "' is not an input number");
-    }
-    SetWaveform(board, ain, item.substr(eq + 1), "--ain");
+    ApplyAinOption(ParseAinOption(item), board);
   }
 }
 

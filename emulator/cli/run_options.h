@@ -69,6 +69,19 @@ RunPlan PlanRun(const CliOptions& options, InteropOptions& interop);
 // `waveform` clamped at the pin's limits, with one warning on stderr naming `what`.
 std::unique_ptr<Waveform> LimitToPin(std::unique_ptr<Waveform> waveform, std::string what);
 
+// The waveform `text` for input AIN`ain`, clamped at the pin's limits; a UsageError naming
+// `option` for an input the chip lacks, a constant outside the pin's limits or a bad waveform.
+std::unique_ptr<Waveform> InputWaveform(unsigned long ain, const std::string& text,
+                                        const std::string& option);
+
+// One --ain N=WAVEFORM, checked (UsageError naming --ain).
+struct AinOption {
+  unsigned ain = 0;
+  std::string waveform;
+};
+AinOption ParseAinOption(const std::string& item);
+void ApplyAinOption(const AinOption& option, Board& board);
+
 // Sets the waveforms of --ain3 and --ain on the board's analog inputs, and schedules the pin
 // levels of --pin and --press.
 void ApplyInputs(const CliOptions& options, const RunPlan& plan, Board& board);

@@ -291,25 +291,27 @@ StopInfo MachineDebugTarget::resume_slices() {
     if (wall_.between_slices && !wall_.between_slices(machine_.seconds())) {
       return {HaltReason::Ended, 130, "interrupted"};
     }
-    if (machine_.cycles() >= end_cycle()) {
-      return end_.describe ? end_.describe(StopReason::TimeLimit)
-                           : StopInfo{HaltReason::Ended, 0, "the run's duration is over"};
-    }
-    std::optional<StopInfo> stop;
-    if (first && breakpoints_.contains(machine_.pc())) {
-      // The breakpoint here has been reported: run its block before stopping there again.
-      stop = step();
-      if (stop->reason == HaltReason::Step) {
-        stop.reset();
-      }
-    } else {
-      stop = run_slice(std::min(end_cycle(), machine_.cycles() + slice));
-    }
-    first = false;
-    if (stop) {
+    if (std::optional<StopInfo> stop = run_until(machine_.cycles() + slice, first)) {
       return *stop;
     }
+    first = false;
   }
+}
+
+std::optional<StopInfo> MachineDebugTarget::run_until(Cycles limit, bool leaving_stop) {
+  if (machine_.cycles() >= end_cycle()) {
+    return end_.describe ? end_.describe(StopReason::TimeLimit)
+                         : StopInfo{HaltReason::Ended, 0, "the run's duration is over"};
+  }
+  if (leaving_stop && breakpoints_.contains(machine_.pc())) {
+    // The breakpoint here has been reported: run its instruction before stopping there again.
+    StopInfo stop = step();
+    if (stop.reason != HaltReason::Step) {
+      return stop;
+    }
+    return std::nullopt;
+  }
+  return run_slice(std::min(end_cycle(), limit));
 }
 
 }  // namespace quorvel::sim

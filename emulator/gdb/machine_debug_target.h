@@ -53,6 +53,10 @@ class MachineDebugTarget final : public DebugTarget {
   bool remove_breakpoint(std::uint32_t address) override;
   StopInfo step() override;
   StopInfo resume() override;
+  // Runs as resume() does but only up to `limit` cycles, for a caller that keeps its own time
+  // (the board view): nullopt when the limit was reached with nothing to report. With
+  // `leaving_stop` a breakpoint at the current PC is stepped off first, as a resume does.
+  std::optional<StopInfo> run_until(Cycles limit, bool leaving_stop);
   void request_halt() override { halt_ = true; }
 
  private:

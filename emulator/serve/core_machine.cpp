@@ -1,7 +1,8 @@
 // The session's ViewMachine over quorvel::sim::Board. AIN3 is set as a waveform of the board's
 // analog bank that also reports each sample the ADC takes; time is converted to cycles at the
 // current system clock for each slice. UART0 is watched by a pass-through device ahead of its
-// model, which notes whether the firmware ever reads the receive data register.
+// model, which notes whether the firmware ever reads the receive data register. The board's
+// buttons are driven through its pin inputs at the present virtual time.
 #include "serve/core_machine.h"
 
 #include <algorithm>
@@ -66,18 +67,20 @@ class Uart0ReadWatch final : public MmioDevice {
   bool data_read_ = false;
 };
 
-BoardOptions WatchedBoard(Uart0ReadWatch& watch) {
+BoardOptions WatchedBoard(Uart0ReadWatch& watch, BoardKind kind) {
   BoardOptions options;
+  options.kind = kind;
   options.overlays.push_back(&watch);
   return options;
 }
 
 class CoreMachine final : public ViewMachine {
  public:
-  CoreMachine(std::shared_ptr<const ElfImage> image, MachineListener& listener)
-      : image_(std::move(image)),
-        listener_(listener),
-        board_(std::make_unique<Board>(*image_, WatchedBoard(uart0_watch_))) {
+  CoreMachine(std::shared_ptr<const ElfImage> image, MachineListener& listener,
+              std::shared_ptr<const CoreSetup> setup)
+      : image_(std::move(image)), listener_(listener), setup_(std::move(setup)) {
+    const auto held = hold();
+    board_ = std::make_unique<Board>(*image_, WatchedBoard(uart0_watch_, setup_->kind));
     uart0_watch_.bind(board_->uart(0));
     EventLog& log = board_->log();
     log.on_uart_byte = [this](unsigned uart, std::uint8_t byte) {
@@ -88,12 +91,29 @@ class CoreMachine final : public ViewMachine {
     log.on_pin_change = [this](const PinChange& change) {
       listener_.pin_changed(change.seconds, change.port, change.pin, change.high);
     };
+    if (setup_->attach) {
+      setup_->attach(*board_, *image_);
+    }
     board_->machine().reset();
   }
 
-  double now() const override { return board_->machine().seconds(); }
+  ~CoreMachine() override {
+    const auto held = hold();
+    if (setup_->detach) {
+      setup_->detach(*board_);
+    }
+    board_.reset();
+  }
+  CoreMachine(const CoreMachine&) = delete;
+  CoreMachine& operator=(const CoreMachine&) = delete;
+
+  double now() const override {
+    const auto held = hold();
+    return board_->machine().seconds();
+  }
 
   void run_until(double seconds) override {
+    const auto held = hold();
     if (fault_) {
       return;
     }
@@ -102,8 +122,13 @@ class CoreMachine final : public ViewMachine {
     // slice the slice ends early in seconds, so go on until the time is reached.
     while (!fault_ && m.seconds() < seconds) {
       const Cycles step = std::max<Cycles>(1, m.clock().cycles_for_seconds(seconds - m.seconds()));
-      const StopReason reason = m.run_until(m.cycles() + step);
-      switch (reason) {
+      const Cycles limit = m.cycles() + step;
+      const std::optional<StopReason> stop =
+          setup_->run ? setup_->run(*board_, limit) : m.run_until(limit);
+      if (!stop) {
+        return;  // held (by a debugger): virtual time stands still
+      }
+      switch (*stop) {
         case StopReason::TimeLimit:
           break;
         case StopReason::Parked:
@@ -125,22 +150,48 @@ class CoreMachine final : public ViewMachine {
     }
   }
 
-  std::optional<ViewFault> fault() const override { return fault_; }
+  std::optional<ViewFault> fault() const override {
+    const auto held = hold();
+    return fault_;
+  }
 
   double next_event() const override {
+    const auto held = hold();
     const VirtualClock& clock = board_->machine().clock();
     const Cycles next = clock.next_event_time();
     return next == kNever || fault_ ? std::numeric_limits<double>::infinity()
                                     : clock.seconds_at(next);
   }
 
-  bool reads_uart0() const override { return uart0_watch_.data_read(); }
+  bool reads_uart0() const override {
+    const auto held = hold();
+    return uart0_watch_.data_read();
+  }
+
+  std::string board() const override {
+    return setup_->kind == BoardKind::Launchpad ? "launchpad" : "quorvel";
+  }
+
+  bool press(std::string_view button, bool pressed) override {
+    const auto held = hold();
+    const BoardPart* part = FindPart(board_->description(), button);
+    if (part == nullptr || part->role != BoardPart::Role::Button) {
+      return false;
+    }
+    // A button closes its pin to its level while held; let go, it drives nothing and the
+    // pad's pull decides, as on the board.
+    const PinDrive level = pressed ? PinDrive(!part->active_low) : PinDrive();
+    board_->pin_inputs().schedule(part->port, part->pin, level, board_->machine().seconds());
+    return true;
+  }
 
   void set_ain3(AnalogSource source) override {
+    const auto held = hold();
     board_->analog().set(3, std::make_unique<ObservedInput>(std::move(source), listener_, 3));
   }
 
   bool send_uart0(std::string_view bytes) override {
+    const auto held = hold();
     if (bytes.size() > kUartReceiveQueueBytes - rx_waiting_.size()) {
       return false;
     }
@@ -173,6 +224,10 @@ class CoreMachine final : public ViewMachine {
     });
   }
 
+  std::unique_lock<std::mutex> hold() const {
+    return setup_->board_lock ? std::unique_lock(*setup_->board_lock) : std::unique_lock<std::mutex>();
+  }
+
   double clock_seconds() const {
     const Scheduler& clock = board_->machine().clock();
     return clock.seconds_at(clock.now());
@@ -198,6 +253,7 @@ class CoreMachine final : public ViewMachine {
 
   std::shared_ptr<const ElfImage> image_;
   MachineListener& listener_;
+  std::shared_ptr<const CoreSetup> setup_;
   Uart0ReadWatch uart0_watch_;  // outlives the board, which holds a pointer to it
   std::unique_ptr<Board> board_;
   std::optional<ViewFault> fault_;
@@ -208,9 +264,10 @@ class CoreMachine final : public ViewMachine {
 
 }  // namespace
 
-ServeBackend CoreBackend() {
+ServeBackend CoreBackend(CoreSetup setup) {
   ServeBackend backend;
-  backend.load = [](const std::string& path, std::string& error) -> MachineFactory {
+  auto shared = std::make_shared<const CoreSetup>(std::move(setup));
+  backend.load = [shared](const std::string& path, std::string& error) -> MachineFactory {
     std::shared_ptr<const ElfImage> image;
     try {
       image = std::make_shared<const ElfImage>(ElfImage::Load(path));
@@ -218,8 +275,8 @@ ServeBackend CoreBackend() {
       error = e.what();
       return {};
     }
-    return [image](MachineListener& listener) -> std::unique_ptr<ViewMachine> {
-      return std::make_unique<CoreMachine>(image, listener);
+    return [image, shared](MachineListener& listener) -> std::unique_ptr<ViewMachine> {
+      return std::make_unique<CoreMachine>(image, listener, shared);
     };
   };
   backend.parse_input = ParseWaveformInput;

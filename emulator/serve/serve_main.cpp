@@ -8,7 +8,6 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -25,38 +24,17 @@
 namespace quorvel::sim::serve {
 namespace {
 
-// Options of a plain quorvel-sim run that the board view does not take: named in one line,
-// instead of a parse error that blames the image path.
-std::optional<std::string> RunOnlyOption(int argc, char** argv) {
-  static constexpr std::array<std::string_view, 24> kRunOnly = {"--ain",
-                                                                "--duration",
-                                                                "--until-lines",
-                                                                "--uart0",
-                                                                "--uart1",
-                                                                "--uart2",
-                                                                "--events",
-                                                                "--summary",
-                                                                "--no-skip",
-                                                                "--log-adc",
-                                                                "--gdb",
-                                                                "--gdb-bind",
-                                                                "--halted",
-                                                                "--vcd",
-                                                                "--vcd-pins",
-                                                                "--vcd-sample",
-                                                                "--scenario",
-                                                                "--plot",
-                                                                "--oracle",
-                                                                "--fault-short-batch",
-                                                                "--no-uart0",
-                                                                "--fault-uart-stall",
-                                                                "--fault-irq-delay",
-
-                                                                "--board"};
+// The first argument that names an option of a plain run which serve does not take: named in one
+// line, instead of a parse error that blames the image path.
+std::optional<std::string> RefusedOption(int argc, char** argv,
+                                         const std::vector<std::string>& refused) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
+    if (arg == "--") {
+      break;
+    }
     const std::string_view name = arg.substr(0, arg.find('='));
-    if (std::find(kRunOnly.begin(), kRunOnly.end(), name) != kRunOnly.end()) {
+    if (std::find(refused.begin(), refused.end(), name) != refused.end()) {
       return std::string(name);
     }
   }
@@ -66,13 +44,16 @@ std::optional<std::string> RunOnlyOption(int argc, char** argv) {
 }  // namespace
 
 int ServeMain(int argc, char** argv, const ServeBackend& backend) {
-  if (const auto option = RunOnlyOption(argc, argv)) {
+  if (const auto option = RefusedOption(argc, argv, backend.refused_options)) {
     std::cerr << "quorvel-sim serve: " << *option
-              << " is not an option of serve (it takes --ain3, --pace, --paused, --port, "
-                 "--assets; the board view runs until you stop it)\n";
+              << " is not an option of serve (quorvel-sim serve --help lists them; the board "
+                 "view runs until you stop it)\n";
     return 2;
   }
   CLI::App app{"Live board view in the browser, at http://127.0.0.1:PORT/", "quorvel-sim serve"};
+  if (backend.add_options) {
+    backend.add_options(app);
+  }
   std::string image;
   int port = -1;
   std::string pace = "1";
@@ -108,7 +89,7 @@ int ServeMain(int argc, char** argv, const ServeBackend& backend) {
     return 2;
   }
   MachineFactory factory = backend.load(image, error);
-  if (!factory) {
+  if (!factory || (backend.open && !backend.open(error))) {
     std::cerr << "quorvel-sim serve: " << error << "\n";
     return 2;
   }
@@ -149,12 +130,18 @@ int ServeMain(int argc, char** argv, const ServeBackend& backend) {
       kill(getpid(), SIGTERM);  // the server ended by itself: end the wait too
     }
   });
+  if (backend.started) {
+    backend.started();
+  }
   std::cout << "quorvel-sim serve: board view at " << server.url() << " (Ctrl-C stops)"
             << std::endl;
 
   int received = 0;
   sigwait(&stop_signals, &received);
   stopping = true;
+  if (backend.stopping) {
+    backend.stopping();
+  }
   server.stop();
   session.stop();
   return 0;

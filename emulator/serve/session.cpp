@@ -233,6 +233,9 @@ bool Session::run_step() {
     const double before = wall();
     machine_->run_until(until);
     const double after = wall();
+    if (machine_->now() == now) {
+      return false;  // held (by a debugger, or until a host endpoint has a client)
+    }
     // Virtual seconds per host second just measured; grow at most twofold per chunk.
     const double rate = (machine_->now() - now) / std::max(after - before, 1e-6);
     chunk_ = std::clamp(std::min(rate * kChunkWallSeconds, chunk_ * 2.0), kMinChunkSeconds,
