@@ -172,10 +172,9 @@ class InteropSession final : public Interop {
       return pacer.run(board_.machine(), duration);
     }
     StopReason last = StopReason::TimeLimit;
-    MachineDebugTarget target(board_.machine(), DebugDevices(board_),
-                              {duration, [&](StopReason reason) {
-                                                            return describe(reason, last);
-                                                          }});
+    MachineDebugTarget target(
+        board_.machine(), DebugDevices(board_),
+        {duration, [&](StopReason reason) { return describe(reason, last); }});
     target.set_wall_hooks({[&pacer](double seconds) { return pacer.between_slices(seconds); },
                            [&pacer, this](bool running) {
                              if (running) {

@@ -35,8 +35,8 @@ namespace quorvel::sim {
 namespace {
 
 // The run options serve takes; every other one is refused.
-constexpr std::array<std::string_view, 6> kTakenRunOptions = {"--ain",  "--board",    "--uart0",
-                                                              "--gdb",  "--gdb-bind", "--halted"};
+constexpr std::array<std::string_view, 6> kTakenRunOptions = {"--ain", "--board",    "--uart0",
+                                                              "--gdb", "--gdb-bind", "--halted"};
 // Run options in whose place serve has its own: the page's input and the paces it offers.
 constexpr std::array<std::string_view, 2> kServeOwnOptions = {"--ain3", "--pace"};
 
@@ -271,7 +271,12 @@ serve::CoreSetup CheckAndPlan(ServeRunState& state) {
     throw UsageError(*error);
   }
   if (!state.run.uart0.empty()) {
-    ParseUartEndpoint(0, state.run.uart0);  // pty or tcp only: the page is the console
+    try {
+      ParseUartEndpoint(0, state.run.uart0);  // pty or tcp only: the page is the console
+    } catch (const EndpointError& e) {
+      const std::string what = e.what();
+      throw UsageError(what.starts_with("--uart0") ? what : "--uart0: " + what);
+    }
   }
   ServeRunState* s = &state;
   setup.attach = [s](Board& board, const ElfImage& image) {
@@ -312,12 +317,11 @@ bool OpenEndpoints(ServeRunState& state, std::string& error) {
   try {
     if (!state.run.uart0.empty()) {
       state.uart0 = OpenHostSerial(ParseUartEndpoint(0, state.run.uart0), 0, std::cerr);
-      std::cerr << "UART0: waiting for a client on " << state.uart0->where() << "\n"
-                << std::flush;
+      std::cerr << "UART0: waiting for a client on " << state.uart0->where() << "\n" << std::flush;
     }
     if (state.interop.gdb_port) {
-      state.gdb = std::make_unique<gdb::GdbServer>(state.interop.gdb_bind,
-                                                   *state.interop.gdb_port, std::cerr);
+      state.gdb = std::make_unique<gdb::GdbServer>(state.interop.gdb_bind, *state.interop.gdb_port,
+                                                   std::cerr);
       state.debugger = std::make_unique<BoardDebugger>(state.lock);
     }
   } catch (const std::runtime_error& e) {

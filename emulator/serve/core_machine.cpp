@@ -225,7 +225,8 @@ class CoreMachine final : public ViewMachine {
   }
 
   std::unique_lock<std::mutex> hold() const {
-    return setup_->board_lock ? std::unique_lock(*setup_->board_lock) : std::unique_lock<std::mutex>();
+    return setup_->board_lock ? std::unique_lock(*setup_->board_lock)
+                              : std::unique_lock<std::mutex>();
   }
 
   double clock_seconds() const {

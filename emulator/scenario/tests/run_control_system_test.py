@@ -282,7 +282,7 @@ class FailedWrites(unittest.TestCase):
 class ServeOptions(unittest.TestCase):
     def test_run_options_that_serve_does_not_take_are_named(self):
         for args in (["--duration", "5s"], ["--scenario=x.yaml"], ["--vcd", "run.vcd"],
-                     ["--oracle"], ["--gdb", "3333"], ["--uart0", "pty"]):
+                     ["--oracle"], ["--uart1", "pty"], ["--pin", "PF4=0"]):
             done = run_sim(["serve", *args, ELF], timeout=20)
             self.assertEqual(done.returncode, 2, f"{args}: {done.stderr}")
             self.assertEqual(done.stderr.count("\n"), 1, done.stderr)

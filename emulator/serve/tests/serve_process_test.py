@@ -2,11 +2,15 @@
 # A real `quorvel-sim serve` process on 127.0.0.1, attacked as another local user would: the
 # API token, no server-side file reached through a waveform, slow and idle connections, floods
 # of UART input while paused, duplicate or empty Host/Origin headers, usage errors.
+# The run options serve takes (--ain, --board, --uart0 on a pty, --gdb with and without
+# --halted) on the real process, beside the page's API, and the refusal of the others.
 # Every request loop is bounded in count and time; each case starts its own server.
 import http.client
 import json
 import os
 import re
+import select
+import shutil
 import socket
 import subprocess
 import sys
@@ -16,14 +20,19 @@ import unittest
 
 SIM = sys.argv[1] if len(sys.argv) > 1 else "quorvel-sim"
 IMAGE = sys.argv[2] if len(sys.argv) > 2 else "quorvel.elf"
+READER_IMAGE = sys.argv[3] if len(sys.argv) > 3 else "uart_reader.elf"
+LAUNCHPAD_IMAGE = sys.argv[4] if len(sys.argv) > 4 else "launchpad_mirror.elf"
+GUARD = 60  # seconds: the outer bound of every wait on the process
+BANNER = b"ADC ->\r\n  Input Pin: AIN3/PE0\r\n\r\n"
 URL = re.compile(r"board view at http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]+) ")
 
 
 class Server:
-    def __init__(self, *options):
+    def __init__(self, *options, image=IMAGE):
         self.proc = subprocess.Popen(
-            [SIM, "serve", "--port", "0", *options, IMAGE],
+            [SIM, "serve", "--port", "0", *options, image],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.err_seen = ""
         line = self.proc.stdout.readline()
         match = URL.search(line)
         if not match:
@@ -42,6 +51,39 @@ class Server:
             self.proc.wait()
         self.proc.stdout.close()
         self.proc.stderr.close()
+
+    def stderr_line(self, pattern, timeout=GUARD):
+        """Reads stderr until a line matches `pattern`; returns the match."""
+        regex = re.compile(pattern)
+        deadline = time.monotonic() + timeout
+        while True:
+            for line in self.err_seen.split("\n")[:-1]:
+                if m := regex.search(line):
+                    return m
+            if time.monotonic() > deadline:
+                raise AssertionError(f"no {pattern!r} on stderr: {self.err_seen!r}")
+            ready, _, _ = select.select([self.proc.stderr], [], [], 0.5)
+            if ready:
+                chunk = os.read(self.proc.stderr.fileno(), 4096)
+                if not chunk:
+                    raise AssertionError(f"serve ended before {pattern!r}: {self.err_seen!r}")
+                self.err_seen += chunk.decode(errors="replace")
+
+    def state(self):
+        status, body = self.request("GET", "/api/state")
+        if status != 200:
+            raise AssertionError(f"state: {status} {body}")
+        return json.loads(body)
+
+    def wait_state(self, predicate, timeout=GUARD):
+        deadline = time.monotonic() + timeout
+        while True:
+            s = self.state()
+            if predicate(s):
+                return s
+            if time.monotonic() > deadline:
+                raise AssertionError(f"state never satisfied the condition: {s}")
+            time.sleep(0.05)
 
     def rss_kib(self):
         with open(f"/proc/{self.proc.pid}/status") as status:
@@ -303,6 +345,215 @@ class UsageErrors(unittest.TestCase):
         run = subprocess.run([SIM, "serve", "--help"], capture_output=True, text=True, timeout=20)
         self.assertEqual(run.returncode, 0)
         self.assertIn("--port", run.stdout)
+
+
+def serve_usage(*args):
+    return subprocess.run([SIM, "serve", *args], capture_output=True, text=True, timeout=20)
+
+
+def read_for(fd, seconds, until=None):
+    """What the pty gives within `seconds` (sooner once `until` is in it)."""
+    received = b""
+    end = time.monotonic() + seconds
+    while time.monotonic() < end and not (until and until in received):
+        ready, _, _ = select.select([fd], [], [], 0.1)
+        if ready:
+            received += os.read(fd, 4096)
+    return received
+
+
+def open_pty(path):
+    fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
+    subprocess.run(["stty", "-F", path, "raw", "-echo"], check=True, timeout=10)
+    return fd
+
+
+class RunOptionsOfServe(unittest.TestCase):
+    def test_run_options_serve_does_not_take_are_refused_by_name(self):
+        for args in (["--duration", "5s"], ["--scenario=x.yaml"], ["--vcd", "run.vcd"],
+                     ["--oracle"], ["--pin", "PF4=0"], ["--press", "SW1@0.1"],
+                     ["--uart1", "pty"], ["--no-skip"], ["--summary", "s.json"],
+                     ["--until-lines", "3"], ["--fault-irq-delay", "5"]):
+            run = serve_usage(*args, IMAGE)
+            self.assertEqual(run.returncode, 2, f"{args}: {run.stderr}")
+            self.assertEqual(run.stderr.count("\n"), 1, run.stderr)
+            self.assertIn(args[0].split("=")[0] + " is not an option of serve", run.stderr)
+
+    def test_bad_values_of_the_options_it_takes_are_one_line_naming_them(self):
+        for args, named in ((["--uart0", "raw"], "--uart0"), (["--uart0", "tcp:x"], "--uart0"),
+                            (["--halted"], "--halted needs --gdb"),
+                            (["--board", "bogus"], "--board"), (["--ain", "3=1.0"], "--ain3"),
+                            (["--ain", "12=1.0"], "AIN12"), (["--ain", "0=sine:x"], "--ain"),
+                            (["--gdb", "70000"], "--gdb")):
+            run = serve_usage(*args, IMAGE)
+            self.assertEqual(run.returncode, 2, f"{args}: {run.stderr}")
+            self.assertEqual(run.stderr.count("\n"), 1, f"{args}: {run.stderr}")
+            self.assertTrue(run.stderr.startswith("quorvel-sim serve: "), run.stderr)
+            self.assertIn(named, run.stderr)
+
+    def test_help_lists_the_run_options_it_takes_and_no_other(self):
+        run = serve_usage("--help")
+        self.assertEqual(run.returncode, 0)
+        for option in ("--ain3", "--ain ", "--board", "--uart0", "--gdb ", "--gdb-bind",
+                       "--halted", "--pace", "--paused", "--port"):
+            self.assertIn(option, run.stdout)
+        for option in ("--duration", "--scenario", "--vcd", "--pin", "--uart1", "--summary"):
+            self.assertNotIn(option, run.stdout)
+
+    def test_another_analog_input_is_taken(self):
+        server = Server("--ain", "0=1.2", "--ain", "5=sine:1:0.5:10", "--ain3", "2.9")
+        try:
+            s = server.wait_state(lambda s: s["reading"] > 2600)  # the page's AIN3 still rules
+            self.assertEqual(s["input"], "2.9")
+        finally:
+            server.close()
+
+
+class Uart0Endpoint(unittest.TestCase):
+    def test_a_pty_client_gets_the_banner_and_the_readings_the_page_gets(self):
+        server = Server("--uart0", "pty", "--ain3", "1.0")
+        fd = None
+        try:
+            path = server.stderr_line(r"UART0: (/dev/pts/\d+)").group(1)
+            server.stderr_line(r"UART0: waiting for a client")
+            time.sleep(0.5)
+            self.assertEqual(server.state()["t"], 0.0, "the board ran before the pty had a client")
+            fd = open_pty(path)
+            received = read_for(fd, 10, until=BANNER + b"999\r\n")
+            self.assertTrue(received.startswith(BANNER + b"999\r\n"), received)
+            # The page's console has the same lines.
+            server.wait_state(lambda s: s["reading"] == 999)
+        finally:
+            if fd is not None:
+                os.close(fd)
+            server.close()
+
+    def test_bytes_from_the_pty_reach_the_firmware(self):
+        server = Server("--uart0", "pty", image=READER_IMAGE)
+        fd = None
+        try:
+            path = server.stderr_line(r"UART0: (/dev/pts/\d+)").group(1)
+            fd = open_pty(path)
+            server.wait_state(lambda s: s["t"] > 0.05)
+            self.assertEqual(server.state()["uart0_input"], "none")
+            os.write(fd, b"hello")
+            # Nothing came from the page: only the pty's bytes can have been read.
+            server.wait_state(lambda s: s["uart0_input"] == "reads", timeout=10)
+        finally:
+            if fd is not None:
+                os.close(fd)
+            server.close()
+
+
+@unittest.skipUnless(shutil.which("gdb-multiarch"), "gdb-multiarch is not installed")
+class DebuggerBesideThePage(unittest.TestCase):
+    def gdb(self, port, *commands):
+        argv = ["gdb-multiarch", "-nx", "-batch", "-ex", "set pagination off",
+                "-ex", f"file {IMAGE}", "-ex", f"target remote :{port}"]
+        for command in commands:
+            argv += ["-ex", command]
+        return subprocess.run(argv, capture_output=True, text=True, timeout=GUARD)
+
+    def test_a_breakpoint_stops_the_board_the_page_shows_and_detach_lets_it_go_on(self):
+        server = Server("--gdb", "0", "--ain3", "1.0")
+        try:
+            port = server.stderr_line(r"gdb: listening on 127\.0\.0\.1:(\d+)").group(1)
+            server.wait_state(lambda s: s["reading"] == 999)  # no --halted: it runs at once
+            # Stopped at the handler, the board's time stands still for the page too.
+            stopped = subprocess.Popen(
+                ["gdb-multiarch", "-nx", "-batch", "-ex", "set pagination off",
+                 "-ex", f"file {IMAGE}", "-ex", f"target remote :{port}",
+                 "-ex", "break ADC0Sequence0Handler", "-ex", "continue",
+                 "-ex", 'printf "PC=%#x\\n", $pc', "-ex", "shell sleep 1.5",
+                 "-ex", 'printf "SUM=%u\\n", (unsigned)sum',
+                 "-ex", "delete", "-ex", "detach"],
+                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            server.stderr_line(r"gdb: debugger connected")
+            time.sleep(0.8)  # within the 1.5 s the debugger holds the core at the handler
+            first = server.state()["t"]
+            time.sleep(0.4)
+            self.assertEqual(server.state()["t"], first, "virtual time moved while halted")
+            out, err = stopped.communicate(timeout=GUARD)
+            self.assertIn("Breakpoint 1, ADC0Sequence0Handler", out, out + err)
+            self.assertRegex(out, r"SUM=\d+", out + err)
+            # Detached: the board and the page go on, and the run has no end.
+            server.stderr_line(r"gdb: debugger detached")
+            after = server.state()["t"]
+            server.wait_state(lambda s: s["t"] > after + 0.5)
+            self.assertIsNone(server.proc.poll())
+            # A second debugger may come later and read the core while the page runs.
+            again = self.gdb(port, 'printf "SP=%#x\\n", $sp', "detach")
+            self.assertRegex(again.stdout, r"SP=0x2000", again.stdout + again.stderr)
+        finally:
+            server.close()
+
+    def test_halted_holds_the_board_until_a_debugger_lets_it_run(self):
+        server = Server("--gdb", "0", "--halted", "--ain3", "2.9", "--uart0", "pty")
+        fd = None
+        try:
+            port = server.stderr_line(r"gdb: listening on 127\.0\.0\.1:(\d+)").group(1)
+            fd = open_pty(server.stderr_line(r"UART0: (/dev/pts/\d+)").group(1))
+            time.sleep(0.8)
+            self.assertEqual(server.state()["t"], 0.0, "the core ran before the debugger came")
+            done = self.gdb(port, 'printf "PC=%#x\\n", $pc', "stepi",
+                            'printf "PC=%#x\\n", $pc', "detach")
+            pcs = re.findall(r"PC=(0x[0-9a-f]+)", done.stdout)
+            self.assertEqual(len(pcs), 2, done.stdout + done.stderr)
+            self.assertNotEqual(pcs[0], pcs[1])  # one instruction ran
+            # Detached: the board runs, the pty gets the banner and the page the reading.
+            self.assertTrue(read_for(fd, 10, until=BANNER).startswith(BANNER))
+            server.wait_state(lambda s: s["pa4"] and s["reading"] > 2600)
+        finally:
+            if fd is not None:
+                os.close(fd)
+            server.close()
+
+    def test_a_reset_of_the_page_keeps_the_debugger_and_its_breakpoints(self):
+        server = Server("--gdb", "0", "--ain3", "1.0")
+        try:
+            port = server.stderr_line(r"gdb: listening on 127\.0\.0\.1:(\d+)").group(1)
+            session = subprocess.Popen(
+                ["gdb-multiarch", "-nx", "-batch", "-ex", "set pagination off",
+                 "-ex", f"file {IMAGE}", "-ex", f"target remote :{port}",
+                 "-ex", "break ADC0Sequence0Handler", "-ex", "continue",
+                 "-ex", "shell sleep 1", "-ex", "continue",
+                 "-ex", 'printf "DONE\\n"', "-ex", "delete", "-ex", "detach"],
+                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            server.stderr_line(r"gdb: debugger connected")
+            time.sleep(0.5)
+            server.control({"cmd": "reset"})
+            out, err = session.communicate(timeout=GUARD)
+            # Both stops are at the handler: the second on the board built by the reset.
+            self.assertEqual(out.count("Breakpoint 1, ADC0Sequence0Handler"), 2, out + err)
+            self.assertIn("DONE", out)
+            s = server.wait_state(lambda s: s["generation"] >= 2 and s["reading"] == 999)
+            self.assertTrue(s["running"])
+        finally:
+            server.close()
+
+
+class LaunchpadBoard(unittest.TestCase):
+    def test_the_buttons_drive_the_pins_and_the_state_names_the_board(self):
+        server = Server("--board", "launchpad", image=LAUNCHPAD_IMAGE)
+        try:
+            s = server.wait_state(lambda s: "PF1" in s["pins"])
+            self.assertEqual(s["board"], "launchpad")
+            self.assertFalse(s["pins"]["PF1"])
+            for button, led in (("SW1", "PF1"), ("SW2", "PF2")):
+                status, _ = server.control({"cmd": "press", "button": button, "pressed": True})
+                self.assertEqual(status, 200)
+                server.wait_state(lambda s: s["pins"].get(led) is True, timeout=10)
+                server.control({"cmd": "press", "button": button, "pressed": False})
+                server.wait_state(lambda s: s["pins"].get(led) is False, timeout=10)
+        finally:
+            server.close()
+
+    def test_the_quorvel_board_is_the_default(self):
+        server = Server("--paused")
+        try:
+            self.assertEqual(server.state()["board"], "quorvel")
+        finally:
+            server.close()
 
 
 if __name__ == "__main__":

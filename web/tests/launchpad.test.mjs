@@ -1,0 +1,70 @@
+// The board view of `quorvel-sim serve --board launchpad` on a real LaunchPad image in headless
+// Chromium: the RGB LED is drawn from the levels the firmware drives on PF1-PF3, and SW1/SW2,
+// held with the mouse or the space bar, drive PF4/PF0 low through the board's pin inputs. The
+// image lights red exactly while SW1 is held and blue exactly while SW2 is held.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { SERVER, artifactPath, launchBrowser, startServer, waitForState } from './harness.mjs';
+
+const skip = SERVER ? false : 'QUORVEL_SERVER is not set (run through ctest)';
+
+let browser;
+let server;
+let page;
+
+before(async () => {
+  if (skip) return;
+  server = startServer(['--board', 'launchpad']);
+  browser = await launchBrowser();
+  page = await browser.newPage({ viewport: { width: 1400, height: 950 } });
+  page.on('pageerror', (e) => console.error('page error:', e.message));
+  await page.goto(await server.url);
+});
+
+after(async () => {
+  await browser?.close();
+  if (server) assert.equal(await server.stop(), 0, 'server ends cleanly on Ctrl-C');
+});
+
+const led = async () => ({
+  lit: await page.locator('#rgb').getAttribute('data-lit'),
+  label: await page.locator('#rgb-label').textContent(),
+});
+
+test('the page draws the LaunchPad with the LED off once the image set its pins', { skip }, async () => {
+  const s = await waitForState(page, (st) => st.board === 'launchpad' && st.pins.PF1 === false && st.t > 0.01);
+  assert.equal(s.pins.PF2, false);
+  assert.ok(await page.locator('#sw1').isVisible());
+  assert.ok(await page.locator('#sw2').isVisible());
+  assert.ok(!(await page.locator('#lamp').isVisible()), 'no PA4 lamp on the LaunchPad');
+  assert.match(await page.locator('#board-name').textContent(), /LaunchPad/);
+  assert.deepEqual(await led(), { lit: 'false', label: 'RGB LED: off' });
+});
+
+test('holding SW1 lights red, letting go puts it out', { skip }, async () => {
+  const box = await page.locator('#sw1').boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.down();
+  const pressed = await waitForState(page, (s) => s.pins.PF1 === true);
+  assert.equal(pressed.pins.PF2, false);
+  assert.equal(await page.locator('#sw1').getAttribute('aria-pressed'), 'true');
+  assert.deepEqual(await led(), { lit: 'true', label: 'RGB LED: red' });
+  // Held: it stays lit while virtual time goes on.
+  const later = await waitForState(page, (s, t) => s.t > t + 0.2, pressed.t);
+  assert.equal(later.pins.PF1, true);
+  await page.screenshot({ path: artifactPath('launchpad-sw1-held.png') });
+  await page.mouse.up();
+  await waitForState(page, (s) => s.pins.PF1 === false);
+  assert.equal(await page.locator('#sw1').getAttribute('aria-pressed'), 'false');
+  assert.deepEqual(await led(), { lit: 'false', label: 'RGB LED: off' });
+});
+
+test('SW2 held with the space bar lights blue', { skip }, async () => {
+  await page.locator('#sw2').focus();
+  await page.keyboard.down(' ');
+  await waitForState(page, (s) => s.pins.PF2 === true && s.pins.PF1 === false);
+  assert.deepEqual(await led(), { lit: 'true', label: 'RGB LED: blue' });
+  await page.keyboard.up(' ');
+  await waitForState(page, (s) => s.pins.PF2 === false);
+  assert.deepEqual(await led(), { lit: 'false', label: 'RGB LED: off' });
+});
