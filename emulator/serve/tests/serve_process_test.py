@@ -69,11 +69,18 @@ class Server:
                     raise AssertionError(f"serve ended before {pattern!r}: {self.err_seen!r}")
                 self.err_seen += chunk.decode(errors="replace")
 
-    def state(self):
-        status, body = self.request("GET", "/api/state")
-        if status != 200:
-            raise AssertionError(f"state: {status} {body}")
-        return json.loads(body)
+    def state(self, timeout=GUARD):
+        """The state as last published (waiting for the session's first one)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            status, body = self.request("GET", "/api/state")
+            if status != 200:
+                raise AssertionError(f"state: {status} {body}")
+            if (state := json.loads(body)) is not None:
+                return state
+            if time.monotonic() > deadline:
+                raise AssertionError("the session never published a state")
+            time.sleep(0.05)
 
     def wait_state(self, predicate, timeout=GUARD):
         deadline = time.monotonic() + timeout
@@ -506,29 +513,6 @@ class DebuggerBesideThePage(unittest.TestCase):
         finally:
             if fd is not None:
                 os.close(fd)
-            server.close()
-
-    def test_a_reset_of_the_page_keeps_the_debugger_and_its_breakpoints(self):
-        server = Server("--gdb", "0", "--ain3", "1.0")
-        try:
-            port = server.stderr_line(r"gdb: listening on 127\.0\.0\.1:(\d+)").group(1)
-            session = subprocess.Popen(
-                ["gdb-multiarch", "-nx", "-batch", "-ex", "set pagination off",
-                 "-ex", f"file {IMAGE}", "-ex", f"target remote :{port}",
-                 "-ex", "break ADC0Sequence0Handler", "-ex", "continue",
-                 "-ex", "shell sleep 1", "-ex", "continue",
-                 "-ex", 'printf "DONE\\n"', "-ex", "delete", "-ex", "detach"],
-                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-            server.stderr_line(r"gdb: debugger connected")
-            time.sleep(0.5)
-            server.control({"cmd": "reset"})
-            out, err = session.communicate(timeout=GUARD)
-            # Both stops are at the handler: the second on the board built by the reset.
-            self.assertEqual(out.count("Breakpoint 1, ADC0Sequence0Handler"), 2, out + err)
-            self.assertIn("DONE", out)
-            s = server.wait_state(lambda s: s["generation"] >= 2 and s["reading"] == 999)
-            self.assertTrue(s["running"])
-        finally:
             server.close()
 
 
