@@ -100,6 +100,8 @@ bool Session::start(std::string& error) {
     error = "the board could not be built";
     return false;
   }
+  // The first state before any page can ask: the API never answers without one.
+  publish(/*restart=*/true);
   thread_ = std::thread([this] { loop(); });
   return true;
 }
@@ -338,7 +340,6 @@ void Session::publish(bool restart) {
 }
 
 void Session::loop() {
-  publish(/*restart=*/true);
   const double flush_period = std::chrono::duration<double>(options_.flush_period).count();
   bool was_parked = false;
   while (true) {

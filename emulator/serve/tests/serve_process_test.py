@@ -69,18 +69,15 @@ class Server:
                     raise AssertionError(f"serve ended before {pattern!r}: {self.err_seen!r}")
                 self.err_seen += chunk.decode(errors="replace")
 
-    def state(self, timeout=GUARD):
-        """The state as last published (waiting for the session's first one)."""
-        deadline = time.monotonic() + timeout
-        while True:
-            status, body = self.request("GET", "/api/state")
-            if status != 200:
-                raise AssertionError(f"state: {status} {body}")
-            if (state := json.loads(body)) is not None:
-                return state
-            if time.monotonic() > deadline:
-                raise AssertionError("the session never published a state")
-            time.sleep(0.05)
+    def state(self):
+        """The state as last published; there is one from the moment the address is printed."""
+        status, body = self.request("GET", "/api/state")
+        if status != 200:
+            raise AssertionError(f"state: {status} {body}")
+        state = json.loads(body)
+        if state is None:
+            raise AssertionError("the API answered before the session published a state")
+        return state
 
     def wait_state(self, predicate, timeout=GUARD):
         deadline = time.monotonic() + timeout

@@ -87,6 +87,19 @@ SessionOptions Fast(std::string input = "1.0") {
   return options;
 }
 
+// The server prints its address once start() returns: a page asking at once must find the
+// board's state, never null.
+TEST_F(SessionTest, TheFirstStateIsThereWhenStartReturns) {
+  SessionOptions options = Fast("1.5");
+  options.running = false;
+  Start(options);
+  const nlohmann::json state = session_->state();
+  ASSERT_TRUE(state.is_object()) << state.dump();
+  EXPECT_EQ(state["input"], "1.5");
+  EXPECT_FALSE(state["running"].get<bool>());
+  EXPECT_DOUBLE_EQ(state["t"].get<double>(), 0.0);
+}
+
 TEST_F(SessionTest, StartRefusesABadInput) {
   session_ =
       std::make_unique<Session>([](MachineListener& l) { return std::make_unique<FakeBoard>(l); },
