@@ -32,6 +32,7 @@ class ModelRxPort final : public UartRxPort {
   explicit ModelRxPort(UartModel& model) : model_(model) {}
   void receive(std::uint8_t byte) override { model_.receive(byte); }
   std::uint64_t frame_clocks_x64() const override { return model_.frame_clocks_x64(); }
+  void line_busy(bool busy) override { model_.set_receive_line_busy(busy); }
 
  private:
   UartModel& model_;

@@ -115,7 +115,10 @@ Machine::Machine(const ElfImage& image, Diagnostics& diagnostics, MachineOptions
 
 Machine::~Machine() = default;
 
-void Machine::attach(MmioDevice& device) { pages_.attach(device); }
+void Machine::attach(MmioDevice& device) {
+  pages_.attach(device);
+  devices_.push_back(&device);
+}
 
 void Machine::set_peripheral_clocks(const PeripheralClocks* clocks) {
   peripheral_clocks_ = clocks;
@@ -421,37 +424,6 @@ __attribute__((noinline)) bool Machine::slow_block(BlockInfo& block, const Block
     break;
   }
   refresh_attention();
-  return true;
-}
-
-// A polling loop waits forever when it has just gone round reading what it read before,
-// nothing the CPU did changed anything, and no event is scheduled: only an event could change
-// a register, memory or an interrupt line. (An idle `b .` reads nothing: it is left to run,
-// the usual end of a program that has done its work.)
-bool Machine::waits_forever(const BlockInfo& block, const BlockInfo* prev, bool events_ran) {
-  if (block.loop != LoopKind::Poll || clock_.next_event_time() != kNever) {
-    return false;
-  }
-  if (!skipper_.skip(block, cycles_, cycles_ + 1, prev, block_start_, events_ran)) {
-    return false;
-  }
-  WaitReport report;
-  report.pc = block.address;
-  if (auto symbol = image_.function_at(block.address)) {
-    report.function = symbol->name;
-  }
-  if (const auto read = skipper_.polled(block, block_start_)) {
-    char text[96];
-    std::snprintf(text, sizeof text, "%.*s +0x%03X (0x%08X)",
-                  static_cast<int>(read->device->name().size()), read->device->name().data(),
-                  read->offset, read->device->base() + read->offset);
-    report.waits_on = text;
-    report.why = "it reads the same every round and no model has an event scheduled";
-  } else {
-    report.waits_on = "memory";
-    report.why = "only the CPU writes memory, and no event is scheduled that could interrupt it";
-  }
-  wait_report_ = std::move(report);
   return true;
 }
 

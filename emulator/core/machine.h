@@ -27,6 +27,7 @@
 #include "core/loop_skipper.h"
 #include "core/mmio_pages.h"
 #include "core/nvic.h"
+#include "core/poll_exit.h"
 #include "core/stack_watch.h"
 #include "core/system_control_space.h"
 #include "core/thumb_decode.h"
@@ -44,8 +45,11 @@ struct MachineOptions {
   bool stop_on_breakpoint = false;
   std::uint32_t reset_clock_hz = 16'000'000;
   // Stop (WaitingForever) at a polling loop that nothing will ever release: it reads the same
-  // as last round and no event is scheduled. Only for runs without host inputs (endpoints,
-  // debugger, scenario), which could still change what it reads.
+  // as last round, and either no event is scheduled at all, or the bits its exit depends on
+  // can change only through input from outside (a UART's receive side) or only through code
+  // that no exception can ever run (memory), and no running watchdog could reset the chip.
+  // Only for runs without host inputs (endpoints, debugger, scenario), which could still
+  // change what it reads.
   bool stop_on_endless_wait = false;
 };
 
@@ -77,7 +81,8 @@ struct FaultReport {
 struct WaitReport {
   std::uint32_t pc = 0;  // start of the polling loop
   std::string function;  // symbol containing it ("" if none)
-  // What the loop reads: "UART0 +0x018 (0x4000C018)" for a register, else "memory".
+  // What the loop's exit depends on: "UART0 FR RXFE (0x4000C018)" for a register (its fields
+  // named from the model's register table), "memory at 0x20000100 (ready)" for SRAM.
   std::string waits_on;
   std::string why;  // why nothing will change it
 };
@@ -330,7 +335,19 @@ class Machine final : public ChipReset, private ScsHost, private InterruptSink {
   std::vector<std::pair<std::uint32_t, std::function<void()>>> reach_actions_;
   std::optional<FaultReport> report_;
   std::optional<WaitReport> wait_report_;
+  // The endless-wait check (machine_wait.cpp).
   bool waits_forever(const BlockInfo& block, const BlockInfo* prev, bool events_ran);
+  const PollExit& poll_exit(const BlockInfo& block);
+  std::optional<std::string> endless_despite_events(const PollExit& exit) const;
+  bool exception_may_be_taken() const;
+  std::string name_polled(const PollExit& exit, const BlockInfo& block) const;
+  struct CachedPollExit {
+    const BlockInfo* block = nullptr;
+    std::array<std::uint32_t, 15> registers{};
+    PollExit exit;
+  };
+  CachedPollExit poll_exit_cache_;
+  std::vector<MmioDevice*> devices_;  // every attached device, in attach order
   std::string error_;
 
   struct Entry {

@@ -83,6 +83,8 @@ class SystemControlSpace final : public MmioDevice {
   std::uint32_t bfar() const { return bfar_; }
   std::uint32_t mmfar() const { return mmfar_; }
   std::uint32_t fpccr() const { return fpccr_; }
+  // SysTick counts with its interrupt enabled (CSR.ENABLE and CSR.TICKINT).
+  bool systick_interrupts() const { return (syst_csr_ & 3u) == 3u; }
   void record_fault(std::uint32_t cfsr_bits) { cfsr_ |= cfsr_bits; }
   void record_hard_fault(std::uint32_t hfsr_bits) { hfsr_ |= hfsr_bits; }
   void set_bfar(std::uint32_t address) { bfar_ = address; }

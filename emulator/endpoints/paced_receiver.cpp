@@ -23,6 +23,7 @@ std::uint64_t PacedReceiver::frame_x64() const {
 void PacedReceiver::send(std::span<const std::uint8_t> bytes, std::optional<Cycles> sent_at) {
   queue_.insert(queue_.end(), bytes.begin(), bytes.end());
   if (!pending_ && !queue_.empty()) {
+    line_.line_busy(true);
     const Cycles start = std::min(sent_at.value_or(scheduler_.now()), scheduler_.now());
     schedule_next(std::max(line_free_x64_, start * 64));
   }
@@ -36,6 +37,7 @@ void PacedReceiver::schedule_next(std::uint64_t start_x64) {
 void PacedReceiver::deliver() {
   pending_.reset();
   if (queue_.empty()) {
+    line_.line_busy(false);
     return;
   }
   const std::uint8_t byte = queue_.front();
@@ -45,6 +47,8 @@ void PacedReceiver::deliver() {
     // Back to back: the next frame starts when this one was due, though the event that
     // delivered it may have run later (at the next instruction boundary).
     schedule_next(line_free_x64_);
+  } else {
+    line_.line_busy(false);
   }
 }
 

@@ -24,6 +24,8 @@ class UartRxPort {
   // How long one frame lasts at the rate now programmed, in 1/64 system-clock cycles (exact for
   // every divisor); 0 while the divisors are unset.
   virtual std::uint64_t frame_clocks_x64() const = 0;
+  // Bytes are on their way on the RX line (queued or on the wire), or no longer.
+  virtual void line_busy(bool /*busy*/) {}
 };
 
 class PacedReceiver {

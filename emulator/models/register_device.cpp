@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "util/bit_runs.h"
+
 namespace quorvel::sim {
 
 namespace {
@@ -53,6 +55,27 @@ const RegisterInfo* RegisterDevice::find_register(std::uint32_t offset) const {
   }
   const RegisterInfo& reg = *(after - 1);
   return offset < reg.offset + reg.span ? &reg : nullptr;
+}
+
+std::string RegisterDevice::describe(std::uint32_t offset, std::uint32_t bits) const {
+  const RegisterInfo* reg = find_register(offset);
+  if (reg == nullptr) {
+    return {};
+  }
+  std::string text = RegisterName(*reg);
+  if (bits == 0 || bits == 0xFFFFFFFFu) {
+    return text;
+  }
+  std::uint32_t rest = bits;
+  for (const NamedField& field : reg->field_names) {
+    if ((field.mask & rest) != 0) {
+      text += ' ';
+      text += field.name;
+      rest &= ~field.mask;
+    }
+  }
+  text += BitRuns(rest);
+  return text;
 }
 
 std::uint32_t RegisterDevice::read(std::uint32_t offset, unsigned size) {

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <set>
 #include <span>
 #include <string>
@@ -39,14 +40,22 @@ struct TaggedBits {
   std::string_view what;
 };
 
+// A named field of a register, for reports ("RXFE" of UART FR).
+struct NamedField {
+  std::uint32_t mask = 0;
+  std::string_view name;
+};
+
 // One row of a model's register table, built in the table with the chained setters:
 //   Reg(0x020, "SSPRI").reset(0x3210).writable(0x3333)
 //   Reg(0x038, "IM").writable(0x000F000F).tag(0x000F0000, "digital-comparator interrupts")
+//   Reg(0x018, "FR", Access::RO).fields({{1u << 4, "RXFE"}, {1u << 5, "TXFF"}})
 // A register covers [offset, offset + span); GPIO DATA spans its 256 address-masked aliases,
 // every other register 4 bytes. Generated rows carry a suffix and an instance number that
 // complete the name ("PP" + "GPIO", "SSMUX" + 2).
 struct RegisterInfo {
   static constexpr std::size_t kMaxTags = 3;
+  static constexpr std::size_t kMaxFields = 8;
 
   std::uint32_t offset = 0;
   std::string_view name;  // datasheet mnemonic
@@ -54,6 +63,7 @@ struct RegisterInfo {
   std::uint32_t reset_value = 0;
   std::uint32_t writable_bits = 0xFFFFFFFFu;
   std::array<TaggedBits, kMaxTags> tags{};
+  std::array<NamedField, kMaxFields> field_names{};  // the fields reports name
   std::uint32_t span = 4;
   std::string_view suffix;
   int instance = -1;
@@ -80,6 +90,18 @@ struct RegisterInfo {
       }
     }
     throw "too many tagged fields in one register row";
+  }
+  // Names fields for reports; more than kMaxFields is a compile-time error in a constexpr table.
+  constexpr RegisterInfo fields(std::span<const NamedField> named) const {
+    RegisterInfo row = *this;
+    if (named.size() > kMaxFields) {
+      throw "too many named fields in one register row";
+    }
+    std::copy(named.begin(), named.end(), row.field_names.begin());
+    return row;
+  }
+  constexpr RegisterInfo fields(std::initializer_list<NamedField> named) const {
+    return fields(std::span<const NamedField>(named.begin(), named.size()));
   }
   constexpr RegisterInfo spanning(std::uint32_t bytes) const {
     RegisterInfo row = *this;
@@ -193,6 +215,9 @@ class RegisterDevice : public MmioDevice {
 
   // The table row that covers `offset`, or nullptr.
   const RegisterInfo* find_register(std::uint32_t offset) const;
+  // The row's name, then the named fields among `bits` and "bit N" / "bits N-M" for the rest
+  // ("FR RXFE", "DATA bit 4"); all or no bits: the name alone.
+  std::string describe(std::uint32_t offset, std::uint32_t bits) const override;
 
  protected:
   RegisterDevice(Diagnostics& diagnostics, std::string name, std::uint32_t base, std::uint32_t size,

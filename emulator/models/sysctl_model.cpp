@@ -151,7 +151,7 @@ constexpr auto kRegisters = RegisterTable(
         Reg(kDc3, "DC3", Access::RO).reset(kDc3Value),
         Reg(kDc4, "DC4", Access::RO).reset(kDc4Value),
         Reg(kDc8, "DC8", Access::RO).reset(kDc8Value),
-        Reg(kRis, "RIS", Access::RO),
+        Reg(kRis, "RIS", Access::RO).fields({{kRisPllL, "PLLLRIS"}, {kRisMoscPup, "MOSCPUPRIS"}}),
         Reg(kImc, "IMC")
             .writable(kRisDefined)
             .tag(kRisDefined & ~kRisModelled, "IMC interrupts other than PLLLIM and MOSCPUPIM"),

@@ -54,6 +54,16 @@ constexpr std::uint32_t kIntTx = 1u << 5;
 constexpr std::uint32_t kIntOe = 1u << 10;
 constexpr std::uint32_t kIntModelled = kIntRx | kIntTx | kIntOe;
 constexpr std::uint32_t kIntDefined = 0x17F2;
+// The receive side's interrupt status: only a byte on the RX line sets these.
+constexpr std::uint32_t kIntReceiveSide = 0x07D0;  // RX, RT, FE, PE, BE, OE
+constexpr std::array<NamedField, 8> kIntFields = {{{1u << 1, "CTS"},
+                                                   {kIntRx, "RX"},
+                                                   {kIntTx, "TX"},
+                                                   {1u << 6, "RT"},
+                                                   {1u << 7, "FE"},
+                                                   {1u << 8, "PE"},
+                                                   {1u << 9, "BE"},
+                                                   {kIntOe, "OE"}}};
 constexpr std::uint32_t kRsrOe = 1u << 3;
 constexpr std::uint32_t kDrOe = 1u << 11;
 constexpr std::uint32_t kCcPiosc = 0x5;
@@ -69,8 +79,15 @@ constexpr std::uint32_t kPpValue = 0x3;
 constexpr auto kRegisters = RegisterTable(
     std::array{
         Reg(kDr, "DR", Access::Fifo).writable(0xFF),
-        Reg(kRsr, "RSR/ECR"),                                 // any write clears the error flags
-        Reg(kFr, "FR", Access::RO).reset(kFrTxfe | kFrRxfe),  // computed from the FIFOs
+        Reg(kRsr, "RSR/ECR"),  // any write clears the error flags
+        Reg(kFr, "FR", Access::RO)
+            .reset(kFrTxfe | kFrRxfe)  // computed from the FIFOs
+            .fields({{1u << 0, "CTS"},
+                     {kFrBusy, "BUSY"},
+                     {kFrRxfe, "RXFE"},
+                     {kFrTxff, "TXFF"},
+                     {kFrRxff, "RXFF"},
+                     {kFrTxfe, "TXFE"}}),
         Reg(kIlpr, "ILPR").writable(0xFF),
         Reg(kIbrd, "IBRD").writable(0xFFFF),
         Reg(kFbrd, "FBRD").writable(0x3F),
@@ -85,8 +102,8 @@ constexpr auto kRegisters = RegisterTable(
         Reg(kIm, "IM")
             .writable(kIntDefined)
             .tag(kIntDefined & ~kIntModelled, "UART interrupts other than RX, TX and overrun"),
-        Reg(kRis, "RIS", Access::RO),
-        Reg(kMis, "MIS", Access::RO),
+        Reg(kRis, "RIS", Access::RO).fields(kIntFields),
+        Reg(kMis, "MIS", Access::RO).fields(kIntFields),
         Reg(kIcr, "ICR", Access::WO),  // write 1 to clear RIS
         Reg(kDmaCtl, "DMACTL").writable(0x7).tag(0x3, "uDMA requests"),
         Reg(k9BitAddr, "9BITADDR").writable(0x80FF).tag(0x8000, "9-bit mode"),
@@ -141,6 +158,24 @@ void UartModel::reset() {
   reset_registers();
   overrun_pending_ = false;
   update_irq();
+}
+
+// With the receive FIFO empty and nothing on its way, the receive side stays as it is for good
+// unless a byte arrives on the RX line, which only a host endpoint or a scenario sends (loopback
+// is not modelled).
+std::uint32_t UartModel::stable_bits(std::uint32_t offset) const {
+  if (!rx_.empty() || receive_line_busy_) {
+    return 0;
+  }
+  switch (offset) {
+    case kFr:
+      return kFrRxfe | kFrRxff;
+    case kRis:
+    case kMis:
+      return kIntReceiveSide & ~ris();  // clear ones stay clear; the guest clears set ones
+    default:
+      return 0;
+  }
 }
 
 bool UartModel::clocked() const {

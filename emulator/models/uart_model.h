@@ -36,11 +36,15 @@ class UartModel final : public RegisterDevice {
   UartModel(BoardContext& context, unsigned index, std::uint32_t base);
 
   bool clocked() const override;
+  std::uint32_t stable_bits(std::uint32_t offset) const override;
   unsigned index() const { return index_; }
 
   // A byte arrives on the RX line from the host, complete, at the current virtual time. It is
   // lost (with a warning) while the UART or its receiver is off; a full FIFO sets OE.
   void receive(std::uint8_t byte);
+  // Bytes are on their way to receive() (a host endpoint's pacer holds some): the receive side
+  // is then not stable (stable_bits).
+  void set_receive_line_busy(bool busy) { receive_line_busy_ = busy; }
 
   // Length of one frame at the divisors and UART clock now in effect (CC: the system clock or
   // PIOSC), in 1/64 system-clock cycles: what the transmitter, the receive pacing and every
@@ -86,6 +90,7 @@ class UartModel final : public RegisterDevice {
   std::uint32_t fbrd_active_ = 0;
   bool overrun_pending_ = false;
   bool warned_divisor_ = false;
+  bool receive_line_busy_ = false;
   IrqLine irq_line_;
 };
 

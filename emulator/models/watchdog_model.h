@@ -42,6 +42,8 @@ class WatchdogModel final : public RegisterDevice {
   WatchdogModel(BoardContext& context, unsigned index, SharedIrqLine& irq);
 
   bool clocked() const override;
+  // Once counting, it may reset the chip (RESEN may be set later, and only a reset stops it).
+  bool may_reset_chip() const override { return counting_; }
   unsigned index() const { return index_; }
   bool counting() const { return counting_; }
 

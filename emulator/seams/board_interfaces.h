@@ -162,6 +162,20 @@ class MmioDevice {
   virtual void write(std::uint32_t offset, unsigned size, std::uint32_t value) = 0;
   // True for registers whose read changes state (FIFO data registers).
   virtual bool read_has_side_effects(std::uint32_t offset) const = 0;
+
+  // For the core's endless-wait check, which must never call a wait endless that something
+  // could still end:
+  // Bits of the register at `offset` (word aligned) that keep their present value whatever the
+  // guest does and whatever the board's own scheduled events do; only input from outside the
+  // board (a host endpoint, a scenario, a debugger) could change them. Default: none.
+  virtual std::uint32_t stable_bits(std::uint32_t /*offset*/) const { return 0; }
+  // True while the block may reset the chip on its own schedule (a running watchdog).
+  virtual bool may_reset_chip() const { return false; }
+  // The datasheet name of the register at `offset` and of its fields among `bits` ("FR RXFE"),
+  // for reports; empty when the device has no names.
+  virtual std::string describe(std::uint32_t /*offset*/, std::uint32_t /*bits*/) const {
+    return {};
+  }
 };
 
 // Everything a model may use, handed to its constructor. The pointers are filled in by the

@@ -476,7 +476,7 @@ TEST(EndlessWait, PollingLoopThatNothingReleasesStops) {
     const char* waits_on;
   };
   const Case cases[] = {{"device register", 0x0, "TESTDEV +0x000 (0x400F0000)"},
-                        {"memory", 0x20000100u - 0x400F0000u, "memory"}};
+                        {"memory", 0x20000100u - 0x400F0000u, "memory at 0x20000100 (RESULTS)"}};
   for (const Case& c : cases) {
     for (const bool skip : {true, false}) {
       SCOPED_TRACE(std::string(c.what) + (skip ? ", skipping" : ", executing"));

@@ -22,6 +22,7 @@ class RecordingRxPort final : public UartRxPort {
     board_.uart(0).receive(byte);
   }
   std::uint64_t frame_clocks_x64() const override { return board_.uart(0).frame_clocks_x64(); }
+  void line_busy(bool busy) override { board_.uart(0).set_receive_line_busy(busy); }
 
   std::vector<Cycles> arrivals;
 
@@ -64,6 +65,39 @@ TEST(PacedReceiverOnBoard, BusyGuestReceivesEachByteOnTheLinesOwnSchedule) {
   std::string got(text.size(), '\0');
   board.machine().cpu().read(0x20000111, {reinterpret_cast<std::uint8_t*>(got.data()), got.size()});
   EXPECT_EQ(got, text);
+}
+
+// The endless-wait check on a receive poll while SysTick keeps the clock busy: with nothing on
+// its way to UART0 the wait is endless, but never while the pacer holds a byte for it.
+TEST(PacedReceiverOnBoard, WaitForAByteOnItsWayIsNotEndless) {
+  for (const bool send : {false, true}) {
+    SCOPED_TRACE(send ? "a byte on its way" : "nothing sent");
+    const ElfImage image =
+        ElfImage::Load(std::string(QUORVEL_ENDPOINT_TEST_IMAGES) + "/uart_rx_wait.elf");
+    BoardOptions options;
+    options.machine.stop_on_breakpoint = true;
+    options.machine.stop_on_endless_wait = true;
+    Board board(image, options);
+    RecordingRxPort port(board);
+    PacedReceiver receiver(board.machine().clock(), port);
+    const std::uint8_t byte = 'z';
+    if (send) {
+      board.machine().on_reach(image.find_symbol("wait_input")->address, [&receiver, &byte] {
+        receiver.send({&byte, 1});
+      });
+    }
+    board.machine().reset();
+    const StopReason stop = board.machine().run_until(1'000'000);
+    if (!send) {
+      ASSERT_EQ(stop, StopReason::WaitingForever);
+      EXPECT_EQ(board.machine().wait_report()->waits_on, "UART0 FR RXFE (0x4000C018)");
+      continue;
+    }
+    ASSERT_EQ(stop, StopReason::Breakpoint) << board.machine().error();
+    std::uint32_t got = 0;
+    board.machine().cpu().read_u32(0x20000100, got);
+    EXPECT_EQ(got, 'z');
+  }
 }
 
 }  // namespace

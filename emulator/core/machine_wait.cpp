@@ -1,0 +1,221 @@
+// The endless-wait check of the run loop. A polling loop waits forever when it has just gone
+// round reading what it read before, nothing the CPU did changed anything, and nothing can ever
+// change the bits its exit depends on: no event is scheduled at all, or those bits are ones
+// only input from outside the board changes (the run has none) or memory that only code could
+// write, with no exception able to run any. A running watchdog, and other tasks on the process
+// stack, could still end the wait: then it is never called endless.
+#include <cstdio>
+
+#include "core/machine.h"
+#include "util/bit_runs.h"
+#include "util/hex_word.h"
+
+namespace quorvel::sim {
+namespace {
+
+bool IsMemory(std::uint32_t address) {
+  return kSram.contains(address, 1) || (address >= 0x22000000u && address < 0x24000000u);
+}
+
+}  // namespace
+
+bool Machine::waits_forever(const BlockInfo& block, const BlockInfo* prev, bool events_ran) {
+  if (block.loop != LoopKind::Poll) {
+    return false;
+  }
+  // The round just gone repeats identically (register reads repeated from the host side).
+  if (!skipper_.skip(block, cycles_, cycles_ + 1, prev, block_start_, events_ran)) {
+    return false;
+  }
+  const bool quiet = clock_.next_event_time() == kNever;
+  if (!quiet) {
+    // A loop whose first register read has no stable bit at all waits on something the guest
+    // or a model can change: no need to look closer.
+    if (const auto read = skipper_.polled(block, block_start_);
+        read && read->device->stable_bits(read->offset & ~3u) == 0) {
+      return false;
+    }
+  }
+  const PollExit& exit = poll_exit(block);
+  std::string why;
+  if (quiet) {
+    why = "it reads the same every round and no model has an event scheduled";
+  } else if (auto reason = endless_despite_events(exit)) {
+    why = std::move(*reason);
+  } else {
+    return false;
+  }
+  WaitReport report;
+  report.pc = block.address;
+  if (auto symbol = image_.function_at(block.address)) {
+    report.function = symbol->name;
+  }
+  report.waits_on = name_polled(exit, block);
+  report.why = std::move(why);
+  wait_report_ = std::move(report);
+  return true;
+}
+
+// The analysis of the loop about to run, kept while the core stays in it with the same
+// registers (every round of a polling loop starts from the same ones).
+const PollExit& Machine::poll_exit(const BlockInfo& block) {
+  static constexpr std::array<int, 15> kRegisters = {
+      UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,  UC_ARM_REG_R3, UC_ARM_REG_R4,
+      UC_ARM_REG_R5,  UC_ARM_REG_R6,  UC_ARM_REG_R7,  UC_ARM_REG_R8, UC_ARM_REG_R9,
+      UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR};
+  std::array<std::uint32_t, 15> registers{};
+  cpu_->read_regs(kRegisters, registers);
+  if (poll_exit_cache_.block == &block && poll_exit_cache_.registers == registers) {
+    return poll_exit_cache_.exit;
+  }
+  std::vector<std::uint8_t> bytes(block.size);
+  PollExit exit;
+  if (cpu_->read(block.address, bytes)) {
+    exit = AnalysePollExit(
+        block.address, bytes, [&registers](unsigned r) { return registers[r]; },
+        [this](std::uint32_t address, unsigned size) -> std::optional<std::uint32_t> {
+          // Flash never changes under a running image (it is mapped read-only).
+          std::array<std::uint8_t, 4> word{};
+          if (!kFlash.contains(address, size) ||
+              !cpu_->read(address, std::span(word).first(size))) {
+            return std::nullopt;
+          }
+          return static_cast<std::uint32_t>(word[0] | word[1] << 8 | word[2] << 16 | word[3] << 24);
+        });
+  }
+  poll_exit_cache_ = CachedPollExit{&block, registers, std::move(exit)};
+  return poll_exit_cache_.exit;
+}
+
+// Why the loop waits forever although events are still to come, or nullopt when one of them,
+// or code they could run, might still end it.
+std::optional<std::string> Machine::endless_despite_events(const PollExit& exit) const {
+  if (!exit.understood) {
+    return std::nullopt;
+  }
+  // The registers first: the usual answer (a bit the guest or a model changes) is the cheapest.
+  bool outside_input = false;
+  bool memory = false;
+  for (const PolledBits& read : exit.reads) {
+    if (read.bits == 0) {
+      continue;
+    }
+    if (IsMemory(read.address)) {
+      memory = true;
+      continue;
+    }
+    const MmioDevice* device =
+        read.address - scs::kBase < 0x1000 ? scs_.get() : pages_.device_at(read.address);
+    if (device == nullptr || !device->clocked()) {
+      return std::nullopt;
+    }
+    const std::uint32_t offset = read.address - device->base();
+    const std::uint32_t stable = device->stable_bits(offset & ~3u) >> ((offset & 3u) * 8u);
+    if ((read.bits & ~stable) != 0) {
+      return std::nullopt;  // the guest or the device's own events could change them
+    }
+    outside_input = true;
+  }
+  const bool handlers = exception_may_be_taken();
+  if (handlers && memory) {
+    return std::nullopt;  // a handler could write it
+  }
+  if (handlers && current_exception() == 0 && (cpu_->reg(UC_ARM_REG_CONTROL) & 2u) != 0) {
+    return std::nullopt;  // on the process stack: a task switch could run a task that ends it
+  }
+  for (const MmioDevice* device : devices_) {
+    if (device->may_reset_chip()) {
+      return std::nullopt;
+    }
+  }
+  std::string why;
+  if (outside_input) {
+    why =
+        "only input from outside the board could change it, and this run has no host "
+        "endpoint, scenario or debugger";
+  }
+  if (memory) {
+    why += why.empty() ? "" : "; ";
+    why +=
+        "only code could change that memory, and no exception can be taken at this "
+        "priority with the interrupts enabled now";
+  }
+  if (why.empty()) {
+    why = "what it reads never changes";
+  }
+  if (handlers) {
+    why += " (interrupts are still taken; none can change it)";
+  }
+  return why;
+}
+
+// An exception could ever pre-empt the loop: one pending, an enabled IRQ, or SysTick counting
+// with its interrupt on, at a priority above the execution priority now. The loop changes no
+// mask or priority, so none that cannot pre-empt now ever will.
+bool Machine::exception_may_be_taken() const {
+  const int priority = execution_priority();
+  for (unsigned number = exc::kNmi; number < ExceptionState::kCount; ++number) {
+    const bool may_pend =
+        exceptions_.pending(number) ||
+        (number >= exc::kFirstIrq && exceptions_.irq_enabled(number - exc::kFirstIrq)) ||
+        (number == exc::kSysTick && scs_->systick_interrupts());
+    if (may_pend && exceptions_.group_priority(number) < priority) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// What the loop's exit depends on, named from the models' register tables: "UART0 FR RXFE
+// (0x4000C018)", "memory at 0x20000100 (ready)"; without the analysis, the first register it
+// read or "memory".
+std::string Machine::name_polled(const PollExit& exit, const BlockInfo& block) const {
+  if (!exit.understood) {
+    if (const auto read = skipper_.polled(block, block_start_)) {
+      char text[96];
+      std::snprintf(text, sizeof text, "%.*s +0x%03X (0x%08X)",
+                    static_cast<int>(read->device->name().size()), read->device->name().data(),
+                    read->offset, read->device->base() + read->offset);
+      return text;
+    }
+    return "memory";
+  }
+  std::string names;
+  for (const PolledBits& read : exit.reads) {
+    if (read.bits == 0) {
+      continue;
+    }
+    std::string name;
+    if (IsMemory(read.address)) {
+      name = "memory at " + HexWord(read.address);
+      for (const ImageSymbol& symbol : image_.symbols()) {
+        if (!symbol.function && symbol.address <= read.address &&
+            read.address - symbol.address < std::max<std::uint32_t>(symbol.size, 1)) {
+          name += " (" + symbol.name + ")";
+          break;
+        }
+      }
+    } else {
+      const MmioDevice* device =
+          read.address - scs::kBase < 0x1000 ? scs_.get() : pages_.device_at(read.address);
+      if (device == nullptr) {
+        name = HexWord(read.address);
+      } else {
+        const std::uint32_t offset = read.address - device->base();
+        const unsigned shift = (offset & 3u) * 8u;
+        const std::uint32_t bits = read.size == 4 ? read.bits : read.bits << shift;
+        std::string fields = device->describe(offset & ~3u, bits);
+        if (fields.empty()) {
+          char text[16];
+          std::snprintf(text, sizeof text, "+0x%03X", offset & ~3u);
+          fields = text + (bits == 0xFFFFFFFFu ? std::string() : BitRuns(bits));
+        }
+        name = std::string(device->name()) + " " + fields + " (" + HexWord(read.address) + ")";
+      }
+    }
+    names += names.empty() ? name : " and " + name;
+  }
+  return names.empty() ? "constants in flash" : names;
+}
+
+}  // namespace quorvel::sim
