@@ -4,6 +4,8 @@
 #include "models/register_device.h"
 
 #include <algorithm>
+#include <limits>
+#include <stdexcept>
 #include <utility>
 
 #include "util/bit_runs.h"
@@ -38,6 +40,26 @@ RegisterDevice::RegisterDevice(Diagnostics& diagnostics, std::string name, std::
       table_(table),
       values_(table.size()) {
   reset_registers();
+  // The row that answers each word offset, as the search over the sorted table finds it: the
+  // last row starting at or before the word, when its span covers the word.
+  if (table_.size() >= std::numeric_limits<std::uint16_t>::max()) {
+    throw std::length_error(name_ + ": register table too long");
+  }
+  std::uint32_t end = 0;
+  for (const RegisterInfo& reg : table_) {
+    end = std::max(end, reg.offset + reg.span);
+  }
+  row_by_word_.assign((end + 3u) / 4u, 0);
+  std::size_t after = 0;
+  for (std::size_t word = 0; word < row_by_word_.size(); ++word) {
+    const auto offset = static_cast<std::uint32_t>(word * 4u);
+    while (after < table_.size() && table_[after].offset <= offset) {
+      ++after;
+    }
+    if (after > 0 && offset < table_[after - 1].offset + table_[after - 1].span) {
+      row_by_word_[word] = static_cast<std::uint16_t>(after);
+    }
+  }
 }
 
 void RegisterDevice::reset_registers() {
@@ -47,6 +69,13 @@ void RegisterDevice::reset_registers() {
 }
 
 const RegisterInfo* RegisterDevice::find_register(std::uint32_t offset) const {
+  if ((offset & 3u) == 0) {
+    const std::size_t word = offset / 4u;
+    if (word >= row_by_word_.size() || row_by_word_[word] == 0) {
+      return nullptr;
+    }
+    return &table_[row_by_word_[word] - 1u];
+  }
   auto after = std::upper_bound(
       table_.begin(), table_.end(), offset,
       [](std::uint32_t value, const RegisterInfo& reg) { return value < reg.offset; });

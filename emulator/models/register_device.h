@@ -261,6 +261,8 @@ class RegisterDevice : public MmioDevice {
   std::uint32_t size_;
   std::span<const RegisterInfo> table_;
   std::vector<std::uint32_t> values_;
+  // By word offset: 1 + the row that answers it, 0 for none (every access looks a row up).
+  std::vector<std::uint16_t> row_by_word_;
   std::set<std::string, std::less<>> unmodelled_logged_;
 };
 
