@@ -14,11 +14,23 @@ namespace {
 
 constexpr std::uint32_t kPeripheralBase = MmioPages::kBase;
 constexpr std::uint32_t kPeripheralSize = MmioPages::kSize;
+// System control, the only block whose register writes gate other blocks' clocks.
+constexpr std::uint32_t kSystemControl = 0x400FE000u;
+constexpr std::uint32_t kSystemControlSize = 0x1000u;
 // Normal runs never reach this address: it lies in the EXC_RETURN range, whose fetch unicorn
 // reports as an interrupt first.
 constexpr std::uint32_t kNoUntil = 0xFFFFFFFEu;
 
 Machine& Self(void* user) { return *static_cast<Machine*>(user); }
+
+std::uint32_t TlbPageSize(const Cpu& cpu) {
+  std::uint32_t size = 0;
+  if (uc_ctl_get_page_size(cpu.engine(), &size) != UC_ERR_OK || size == 0 || size > 0x1000 ||
+      (size & (size - 1)) != 0) {
+    throw CpuError("query the TLB page size", UC_ERR_ARG);
+  }
+  return size;
+}
 
 void BlockHook(uc_engine*, std::uint64_t address, std::uint32_t size, void* user) {
   Machine& machine = Self(user);
@@ -81,6 +93,7 @@ Machine::Machine(const ElfImage& image, Diagnostics& diagnostics, MachineOptions
       options_(options),
       cpu_(std::make_unique<Cpu>()),
       clock_(options.reset_clock_hz),
+      gate_(pages_, TlbPageSize(*cpu_)),
       blocks_([this](std::uint32_t address,
                      std::span<std::uint8_t> out) { return cpu_->read(address, out); },
               [this](BlockInfo& block) {
@@ -97,6 +110,7 @@ Machine::Machine(const ElfImage& image, Diagnostics& diagnostics, MachineOptions
   scs_ = std::make_unique<SystemControlSpace>(exceptions_, clock_, diagnostics_,
                                               static_cast<ScsHost&>(*this));
   clock_.watch_schedules(&attention_);
+  install_access_gate();
   // Flash the image does not program reads as erased (all ones), as on the chip.
   flash_host_ = cpu_->map_ram_host(kFlash.base, kFlash.size, UC_PROT_READ | UC_PROT_EXEC, 0xFF);
   sram_host_ = cpu_->map_ram_host(kSram.base, kSram.size, UC_PROT_ALL);
@@ -279,6 +293,12 @@ void Machine::mark_attention(BlockInfo& block) const {
 // Every block whose entry on_block_fast could not handle: decoding, attention, the slow path.
 // Kept out of line so that the fast path needs no stack frame.
 __attribute__((noinline)) void Machine::on_block(std::uint32_t address, std::uint32_t size) {
+  if (probing_) [[unlikely]] {
+    if (probe_blocks_++ != 0) {
+      cpu_->stop();  // the refused instruction branched: only it may run
+    }
+    return;
+  }
   check_stack(true);
   BlockInfo& block = blocks_.at(address, size);
   const BlockInfo* prev = prev_;
@@ -517,6 +537,9 @@ void Machine::on_mmio_write(std::uint32_t address, unsigned size, std::uint32_t 
     on_peripheral_write(address, size, value);
   }
   device->write(address - device->base(), size, value);
+  if (address - kSystemControl < kSystemControlSize) {
+    follow_clock_gating();  // clocks of peripherals are gated there (RCGC, SRCR, GPIOHBCTL)
+  }
   // A new clock frequency moves the end of the run. Events the write scheduled, interrupt
   // lines, NVIC changes and stop requests lower attention_ themselves.
   follow_clock_frequency();
@@ -530,6 +553,10 @@ bool Machine::on_bad_access(int type, std::uint64_t address, int size) {
   switch (static_cast<uc_mem_type>(type)) {
     case UC_MEM_FETCH_UNMAPPED:
     case UC_MEM_FETCH_PROT:
+      if (!AccessGate::executable(a)) {
+        execute_never_fetch_ = true;
+        break;
+      }
       pending_fault_ = PendingFault{
           exc::kBusFault, fault::kIbuserr, 0, a, false, "instruction fetch from " + HexWord(a)};
       break;
@@ -583,6 +610,9 @@ bool Machine::on_invalid_instruction() {
 }
 
 void Machine::handle_start_error(uc_err err) {
+  if (attend_refused_access(err)) {
+    return;
+  }
   check_stack(false);  // the block stopped part-way
   prev_ = nullptr;
   current_ = nullptr;
@@ -674,6 +704,7 @@ StopReason Machine::run_until(Cycles limit) {
       stop_reason_ = StopReason::TimeLimit;
       break;
     }
+    follow_clock_gating();  // devices changed from outside, or by a chip reset
     refresh_attention();
     emu_stopped_ = false;
     // One instruction alone (instruction steps): unicorn ends a block it translates at `until`;

@@ -4,7 +4,11 @@
 // executed instruction is counted once (a block aborted before it runs is not counted); events
 // and exceptions are delivered only at block boundaries, inside the block hook (one
 // uc_emu_start runs until a stop); nothing calls uc_emu_stop or writes PC from an MMIO callback
-// (work found there is done at the next block boundary).
+// (work found there is done at the next block boundary). Synchronous faults are precise: an
+// access that could fault is refused by the TLB (core/access_gate.h), which stops the CPU at
+// its instruction; that instruction alone then runs again with the access let through, to find
+// the fault the models report, and its effects are undone (precise_faults.cpp). A bus fault on
+// a buffered store (IMPRECISERR) is taken right after the store, before the next instruction.
 #ifndef QUORVEL_EMULATOR_CORE_MACHINE_H
 #define QUORVEL_EMULATOR_CORE_MACHINE_H
 
@@ -18,6 +22,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/access_gate.h"
 #include "core/block_cache.h"
 #include "core/counting_diagnostics.h"
 #include "core/cpu.h"
@@ -203,6 +208,8 @@ class Machine final : public ChipReset, private ScsHost, private InterruptSink {
   bool on_invalid_instruction();
   bool on_bad_access(int type, std::uint64_t address, int size);
   std::uint32_t on_mmio_read(std::uint32_t address, unsigned size, bool scs_space);
+  // TLB fill: the gate's permissions for `page`; an access they refuse stops the CPU.
+  void on_tlb_fill(std::uint32_t page, uc_mem_type type, uc_tlb_entry& entry);
   void on_mmio_write(std::uint32_t address, unsigned size, std::uint32_t value, bool scs_space);
 
  private:
@@ -258,6 +265,22 @@ class Machine final : public ChipReset, private ScsHost, private InterruptSink {
   void park(unsigned exception);
   FaultReport make_report(const std::string& reason);
   void handle_start_error(uc_err err);
+  // Precise faults (precise_faults.cpp)
+  void install_access_gate();
+  // After unicorn stopped at an access the gate refused, or at a fetch from an execute-never
+  // address: raises the fault; true when that was the stop.
+  bool attend_refused_access(uc_err err);
+  void probe_refused_instruction(std::uint32_t pc);
+  // A device some TLB entry relies on lost its clock: drop every entry. Looked at after each
+  // write to system control (where clocks are gated) and before the CPU starts (a chip reset,
+  // a change from outside); should a clock go off otherwise, the MMIO callbacks still refuse
+  // the access, with the fault taken at the next block boundary.
+  void follow_clock_gating() {
+    if (gate_.grant_lost()) {
+      flush_tlb();
+    }
+  }
+  void flush_tlb();
   void run_nocp_prefix();
   void idle();
   void mark_attention(BlockInfo& block) const;
@@ -282,6 +305,17 @@ class Machine final : public ChipReset, private ScsHost, private InterruptSink {
   std::unique_ptr<SystemControlSpace> scs_;
   const PeripheralClocks* peripheral_clocks_ = nullptr;
   MmioPages pages_;
+  AccessGate gate_;
+  bool access_refused_ = false;  // the last TLB fill refused the access it was made for
+  // A fetch from an execute-never address: what unicorn's own memory map reported as CPU
+  // exception 3 before the virtual TLB.
+  bool execute_never_fetch_ = false;
+  bool probing_ = false;       // running a refused instruction alone
+  unsigned probe_blocks_ = 0;  // blocks entered while probing
+  struct ContextFree {
+    void operator()(uc_context* context) const { uc_context_free(context); }
+  };
+  std::unique_ptr<uc_context, ContextFree> probe_context_;  // registers before the probe
   BlockCache blocks_;
   LoopSkipper skipper_;
   StackWatch stack_;

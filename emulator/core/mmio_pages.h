@@ -24,6 +24,9 @@ class MmioPages {
   void attach(MmioDevice& device);
   // The device that answers `address`, or nullptr (a hole in the memory map).
   MmioDevice* device_at(std::uint32_t address) const;
+  // Appends to `out` every device that answers some address of [address, address + length)
+  // (a device once for each stretch it answers); false when some address has none.
+  bool answering(std::uint32_t address, std::uint32_t length, std::vector<MmioDevice*>& out) const;
 
  private:
   static constexpr std::uint32_t kPageShift = 12;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <vector>
 
 namespace quorvel::sim {
 namespace {
@@ -60,6 +61,35 @@ TEST(MmioPages, TheFirstDeviceAttachedAnswersWhereTwoOverlap) {
   EXPECT_EQ(pages.device_at(0x4000C018), &overlay);
   EXPECT_EQ(pages.device_at(0x4000C01C), &model);
   EXPECT_EQ(pages.device_at(0x4000C000), &model);
+}
+
+// Every device answering some address of a range, in address order, an overlay splitting the
+// model it shadows; false as soon as an address of the range has none.
+TEST(MmioPages, ListsTheDevicesAnsweringARange) {
+  MmioPages pages;
+  Block overlay(0x4000C018, 0x4);
+  Block model(0x4000C000, 0x1000);
+  Block wide(0x40020000, 0x3000);
+  pages.attach(overlay);
+  pages.attach(model);
+  pages.attach(wide);
+  struct Case {
+    std::uint32_t address, length;
+    bool answered;
+    std::vector<MmioDevice*> devices;
+  };
+  for (const Case& c : {
+           Case{0x4000C000, 0x400, true, {&model, &overlay, &model}},
+           Case{0x4000C400, 0x400, true, {&model}},
+           Case{0x4000C01C, 0x4, true, {&model}},
+           Case{0x40020C00, 0x800, true, {&wide, &wide}},  // across a 4 KiB page
+           Case{0x4000CC00, 0x800, false, {&model}},       // runs past the model
+           Case{0x40008000, 0x400, false, {}},
+       }) {
+    std::vector<MmioDevice*> devices;
+    EXPECT_EQ(pages.answering(c.address, c.length, devices), c.answered) << std::hex << c.address;
+    EXPECT_EQ(devices, c.devices) << std::hex << c.address;
+  }
 }
 
 TEST(MmioPages, RefusesDevicesOutsideTheRegion) {

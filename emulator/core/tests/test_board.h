@@ -81,6 +81,27 @@ class TestDevice final : public MmioDevice {
   bool lines_[2] = {false, false};
 };
 
+// Stands in for system control at 0x400FE000, where the chip gates peripheral clocks: a write
+// to 0x0 turns the test device's clock on (bit 0 set) or off.
+class ClockControl final : public MmioDevice {
+ public:
+  explicit ClockControl(TestDevice& gated) : gated_(gated) {}
+  std::string_view name() const override { return "CLOCKS"; }
+  std::uint32_t base() const override { return 0x400FE000u; }
+  std::uint32_t size() const override { return 0x1000; }
+  bool clocked() const override { return true; }
+  std::uint32_t read(std::uint32_t offset, unsigned) override {
+    return offset == 0 && gated_.clocked_ ? 1u : 0u;
+  }
+  void write(std::uint32_t offset, unsigned, std::uint32_t value) override {
+    if (offset == 0) gated_.clocked_ = (value & 1u) != 0;
+  }
+  bool read_has_side_effects(std::uint32_t) const override { return false; }
+
+ private:
+  TestDevice& gated_;
+};
+
 // An image, its machine and the test device, ready to run.
 struct TestBoard {
   static MachineOptions Options(bool skip = true) {
@@ -92,8 +113,10 @@ struct TestBoard {
   explicit TestBoard(const std::string& image_name, MachineOptions options = Options())
       : image(ElfImage::Load(ImagePath(image_name))),
         machine(image, diagnostics, options),
-        device(machine.interrupt_sink(), machine.clock()) {
+        device(machine.interrupt_sink(), machine.clock()),
+        clock_control(device) {
     machine.attach(device);
+    machine.attach(clock_control);
     device.report = &machine.diagnostics();
   }
   void poke(std::uint32_t address, std::uint32_t value) { machine.cpu().write_u32(address, value); }
@@ -111,6 +134,7 @@ struct TestBoard {
   RecordingDiagnostics diagnostics;
   Machine machine;
   TestDevice device;
+  ClockControl clock_control;
 };
 
 }  // namespace quorvel::sim::test
