@@ -126,6 +126,9 @@ void Machine::enter_exception(unsigned number, std::uint32_t return_address) {
   prev_ = nullptr;
   cpu_->set_reg(UC_ARM_REG_PC, vector | 1u);
   pc_ = vector & ~1u;
+  if (stop_at_exception_entry_) {
+    stop_limit_ = std::min(stop_limit_, cycles_);  // a debugger's step ends at the vector
+  }
   if ((vector & 1u) == 0) {
     // The handler would run in ARM state: an INVSTATE UsageFault on its first instruction.
     raise_fault(

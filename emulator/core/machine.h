@@ -145,6 +145,9 @@ class Machine final : public ChipReset, private ScsHost, private InterruptSink {
   // Forgets the stack depth measured so far (counting starts afresh, from main for example).
   void reset_stack_low_water() { stack_.reset_low_water(); }
   void clear_stops();
+  // While on (a debugger's step), the run stops where an exception is entered, before the
+  // handler's first instruction runs, as a halting debugger's step does.
+  void set_stop_at_exception_entry(bool on) { stop_at_exception_entry_ = on; }
   // Fault injection: while on, every instruction outside skippable loops runs as a block of its
   // own, so that events and interrupts can arrive between any two instructions (much slower).
   void set_instruction_steps(bool on);
@@ -349,6 +352,7 @@ class Machine final : public ChipReset, private ScsHost, private InterruptSink {
   std::optional<std::uint32_t> nocp_at_;  // run the block's prefix up to this FP instruction
   bool nocp_prefix_run_ = false;
   bool instruction_steps_ = false;
+  bool stop_at_exception_entry_ = false;
   std::optional<std::uint32_t> step_from_;  // run the one instruction here alone
 
   // Stops

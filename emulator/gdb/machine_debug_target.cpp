@@ -254,15 +254,18 @@ std::optional<StopInfo> MachineDebugTarget::run_slice(Cycles limit) {
 }
 
 StopInfo MachineDebugTarget::step() {
-  // One instruction (or the entry of a pending exception), stepping off a breakpoint here.
+  // One instruction, or the entry of an exception (pending, or raised by the instruction),
+  // stopping at the handler's first instruction; stepping off a breakpoint here.
   const std::uint32_t from = machine_.pc();
   const bool on_breakpoint = breakpoints_.contains(from);
   if (on_breakpoint) {
     machine_.remove_stop(from);
   }
   machine_.set_instruction_steps(true);
+  machine_.set_stop_at_exception_entry(true);  // an exception taken: stop at its handler
   const Cycles limit = std::min(end_cycle(), machine_.cycles() + 1);
   std::optional<StopInfo> stop = run_slice(limit);
+  machine_.set_stop_at_exception_entry(false);
   machine_.set_instruction_steps(!breakpoints_.empty());
   if (on_breakpoint) {
     machine_.stop_at(from);

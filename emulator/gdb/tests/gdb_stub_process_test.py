@@ -28,9 +28,9 @@ def frame(payload: str) -> bytes:
 
 
 class Stub:
-    def __init__(self, *options, sim=None, image=None):
+    def __init__(self, *options, sim=None, image=None, uart0="none"):
         self.proc = subprocess.Popen(
-            [sim or SIM, "--gdb", "0", "--halted", "--duration", "1000s", "--uart0", "none",
+            [sim or SIM, "--gdb", "0", "--halted", "--duration", "1000s", "--uart0", uart0,
              *options, image or IMAGE],
             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, env=ENV)
         line = self.proc.stderr.readline()
@@ -39,6 +39,8 @@ class Stub:
             self.proc.kill()
             raise AssertionError(f"no gdb port in {line!r}")
         self.sock = socket.create_connection(("127.0.0.1", int(match.group(1))), timeout=20)
+        # As gdb does: an acknowledgement and the next packet must not wait for each other.
+        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.buffer = b""
 
     def close(self):

@@ -1,11 +1,16 @@
 #!/usr/bin/env python3
 # The debugger on an RTOS-style image (images/rtos.S): two tasks on the process stack switched
-# by SVC, SysTick and PendSV. Breakpoints are set and cleared while it runs, and stepping and
-# continuing cross exception entry and return and the MSP/PSP switch; the run goes on after.
+# by SVC, SysTick and PendSV, printing on the UART0 console. Breakpoints are set and cleared
+# while it runs, and stepping and continuing cross exception entry and return (an SVC, and
+# SysTick arriving in the middle of a step) and the MSP/PSP switch; the run and its console go
+# on after. The same again from the real gdb-multiarch when it is installed.
 # Usage: rtos_debug_test.py QUORVEL_SIM RTOS_ELF NM
 import os
+import re
+import shutil
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -20,17 +25,22 @@ for line in subprocess.run([NM, IMAGE], capture_output=True, text=True, check=Tr
         SYMBOLS[fields[2]] = int(fields[0], 16)
 
 XPSR, MSP, PSP, CONTROL = 16, 34, 35, 39
+HANDLERS = ("SVC_Handler", "PendSV_Handler", "SysTick_Handler")
 STATE = 0x20000000
 
 
 class RtosDebugging(unittest.TestCase):
     def setUp(self):
-        self.s = Stub(sim=SIM, image=IMAGE)
+        self.console = tempfile.NamedTemporaryFile(prefix="quorvel-rtos-", suffix=".txt",
+                                                   delete=False)
+        self.console.close()
+        self.s = Stub(sim=SIM, image=IMAGE, uart0="file:" + self.console.name)
         self.s.sock.sendall(b"+")
         self.s.command("qSupported:multiprocess+")
 
     def tearDown(self):
         self.s.close()
+        os.unlink(self.console.name)
 
     def word(self, address):
         return int.from_bytes(bytes.fromhex(self.s.command(f"m{address:x},4")), "little")
@@ -125,6 +135,128 @@ class RtosDebugging(unittest.TestCase):
         self.assertGreater(after["b"], before["b"])
         self.assertGreater(after["svc"], before["svc"])
         self.assertIsNone(s.proc.poll(), "the run ended")
+        self.check_console(after)
+
+    def check_console(self, state):
+        """Ends the run and reads the console: the tasks' characters and nothing else, as many
+        as they printed (the last few may still have been in the transmit FIFO)."""
+        self.s.kill_seconds()
+        with open(self.console.name, "rb") as f:
+            text = f.read()
+        self.assertTrue(text, "nothing on the console")
+        self.assertEqual(set(text) - set(b"AB\n"), set(), text[:80])
+        self.assertTrue(0 <= state["a"] - text.count(b"A") <= 17, (state, text.count(b"A")))
+        self.assertTrue(0 <= state["b"] - text.count(b"B") <= 17, (state, text.count(b"B")))
+        self.assertLessEqual(abs(text.count(b"B") - text.count(b"\n")), 1)
+
+    def test_a_step_that_an_interrupt_preempts_enters_the_handler(self):
+        s = self.s
+        # Stopped in task B (thread mode, process stack): step until SysTick comes due.
+        self.brk("TaskBWork")
+        self.assertEqual(self.cont(), SYMBOLS["TaskBWork"])
+        self.brk("TaskBWork", insert=False)
+        # Steps that enter a handler the tasks asked for (a yield pends PendSV, an SVC) are
+        # gone through; the one that matters is a step in a task that SysTick pre-empts.
+        for _ in range(20000):
+            before = s.pc()
+            psp = s.reg(PSP)
+            in_task = self.mode() == (0, True)
+            after = self.step()
+            if in_task and self.mode()[0] != 0:
+                # Whatever took the core out of the task, the step ends before the handler's
+                # first instruction has run.
+                self.assertIn(after, [SYMBOLS[h] for h in HANDLERS], hex(before))
+                if after == SYMBOLS["SysTick_Handler"]:
+                    break
+        else:
+            self.fail("no SysTick came in a task within 20000 steps")
+        # The step ends at the handler's first instruction, on the main stack, with the
+        # interrupted task's frame on its stack: its return address is where the step began or
+        # the instruction after it.
+        self.assertEqual(after, SYMBOLS["SysTick_Handler"])
+        self.assertEqual(self.mode(), (15, False))
+        frame_size = psp - s.reg(PSP)
+        self.assertIn(frame_size, (32, 36, 104, 108), "a basic or an extended frame")
+        stacked_pc = self.word(s.reg(PSP) + 24)
+        self.assertTrue(before <= stacked_pc <= before + 4, (hex(before), hex(stacked_pc)))
+        # On through the handler: its return tail-chains into PendSV, whose return lands in a
+        # task on the process stack.
+        seen = [after]
+        while self.mode()[0] != 0:
+            seen.append(self.step())
+            self.assertLess(len(seen), 400, "still in handlers")
+        self.assertIn(SYMBOLS["PendSV_Handler"], seen)
+        self.assertEqual(self.mode(), (0, True))
+        self.assertTrue(SYMBOLS["TaskA"] <= s.pc() < SYMBOLS["PutChar"], hex(s.pc()))
+        # And the run goes on without the debugger's steps.
+        before_state = self.state()
+        s.sock.sendall(frame("c"))
+        time.sleep(0.3)
+        s.sock.sendall(b"\x03")
+        self.assertRegex(s.reply(timeout=30), r"^T02")
+        after_state = self.state()
+        self.assertGreater(after_state["ticks"], before_state["ticks"])
+        self.check_console(after_state)
+
+
+GDB = shutil.which("gdb-multiarch")
+
+
+@unittest.skipUnless(GDB, "gdb-multiarch is not installed (tools/bootstrap.sh installs it)")
+class RealGdb(unittest.TestCase):
+    """gdb-multiarch itself (it steps over its own breakpoints, inserts and removes them at
+    every stop) across the task switches, then detaches and the run goes on."""
+
+    def test_breakpoints_steps_and_detach_across_task_switches(self):
+        proc = subprocess.Popen(
+            [SIM, "--gdb", "0", "--halted", "--duration", "1000s", "--uart0", "none", IMAGE],
+            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        match = re.search(r"listening on 127\.0\.0\.1:(\d+)", proc.stderr.readline())
+        if not match:
+            proc.kill()
+            self.fail("no gdb port")
+        port = int(match.group(1))
+        script = "\n".join([
+            "set pagination off", "set confirm off",
+            f"target remote :{port}",
+            "break *PendSV_Handler", "continue", "continue", "continue",
+            'printf "PENDSV ipsr=%d control=%d\\n", $xpsr & 0x1ff, $control & 2',
+            "delete",
+            "break *TaskBWork", "continue",
+            'printf "TASKB ipsr=%d control=%d pc=%#x\\n", $xpsr & 0x1ff, $control & 2, $pc',
+            "stepi", "stepi",
+            'printf "STEPPED pc=%#x\\n", $pc',
+            "delete",
+            "break *SysTick_Handler", "continue",
+            'printf "SYSTICK ipsr=%d\\n", $xpsr & 0x1ff',
+            "delete",
+            "tbreak *PendSVReturn", "continue", "stepi",
+            'printf "RETURNED ipsr=%d control=%d pc=%#x\\n", $xpsr & 0x1ff, $control & 2, $pc',
+            'printf "PASSES a=%d b=%d\\n", *(unsigned*)0x20000010, *(unsigned*)0x20000014',
+            "detach", ""])
+        with tempfile.NamedTemporaryFile("w", suffix=".gdb", delete=False) as f:
+            f.write(script)
+        try:
+            out = subprocess.run([GDB, "-nx", "-batch", "-x", f.name, IMAGE],
+                                 capture_output=True, text=True, timeout=120).stdout
+            # Detached, the run goes on by itself until it is ended.
+            time.sleep(0.3)
+            still_running = proc.poll() is None
+        finally:
+            os.unlink(f.name)
+            proc.kill()
+            proc.wait(timeout=20)
+            proc.stderr.close()
+        self.assertTrue(still_running, "the run ended at detach")
+        self.assertIn("PENDSV ipsr=14 control=0", out)
+        match = re.search(r"TASKB ipsr=0 control=2 pc=(0x[0-9a-f]+)", out)
+        self.assertTrue(match, out)
+        self.assertEqual(int(match.group(1), 16), SYMBOLS["TaskBWork"])
+        self.assertIn("STEPPED pc=", out)
+        self.assertIn("SYSTICK ipsr=15", out)
+        match = re.search(r"RETURNED ipsr=0 control=2 pc=(0x[0-9a-f]+)", out)
+        self.assertTrue(match, out)
+        self.assertTrue(SYMBOLS["TaskA"] <= int(match.group(1), 16) < SYMBOLS["PutChar"], out)
 
 
 if __name__ == "__main__":
