@@ -29,13 +29,8 @@ constexpr std::uint32_t kGpioHbCtl = 0x06C;
 constexpr std::uint32_t kRcc2 = 0x070;
 constexpr std::uint32_t kMoscCtl = 0x07C;
 constexpr std::uint32_t kRcgc0 = 0x100;
-constexpr std::uint32_t kRcgc1 = 0x104;
-constexpr std::uint32_t kRcgc2 = 0x108;
 constexpr std::uint32_t kScgc0 = 0x110;
-constexpr std::uint32_t kScgc1 = 0x114;
-constexpr std::uint32_t kScgc2 = 0x118;
 constexpr std::uint32_t kDcgc0 = 0x120;
-constexpr std::uint32_t kDcgc1 = 0x124;
 constexpr std::uint32_t kDcgc2 = 0x128;
 constexpr std::uint32_t kDslpClkCfg = 0x144;
 constexpr std::uint32_t kSysProp = 0x14C;
@@ -140,6 +135,64 @@ constexpr std::array<RegisterInfo, 6> GatingRows(const GatedBlock& block) {
   return rows;
 }
 
+// ---- Legacy gating registers ------------------------------------------------------------------
+// RCGC0-2 (run), SCGC0-2 (sleep), DCGC0-2 (deep sleep) gather the bits of the older blocks in
+// three words. The bits of blocks gated here mirror their per-block registers both ways; the
+// others (blocks this board does not model) are stored only.
+constexpr std::array<std::uint32_t, 3> kLegacyGroups = {kRcgc0, kScgc0, kDcgc0};
+constexpr std::array<GatingGroup, 3> kLegacyGating = {kRcgc, kScgc, kDcgc};
+struct LegacyField {
+  unsigned word;  // 0, 1 or 2: RCGC0, RCGC1, RCGC2 (and SCGCn, DCGCn)
+  unsigned first_bit;
+  PeripheralKind kind;
+  unsigned first_instance;
+  unsigned count;
+};
+constexpr std::array<LegacyField, 6> kLegacyFields = {{
+    {0, 3, PeripheralKind::Watchdog, 0, 1},
+    {0, 28, PeripheralKind::Watchdog, 1, 1},
+    {0, 16, PeripheralKind::Adc, 0, 2},
+    {1, 0, PeripheralKind::Uart, 0, 3},
+    {1, 16, PeripheralKind::Timer, 0, 4},
+    {2, 0, PeripheralKind::Gpio, 0, 6},
+}};
+// Defined bits of each word: RCGC0 WDT0, HIB, ADC0SPD, ADC1SPD, ADC0/1, PWM0, CAN0/1, WDT1;
+// RCGC1 UART0-2, SSI0/1, QEI0/1, I2C0, I2C1, TIMER0-3, COMP0/1; RCGC2 GPIOA-F, UDMA, USB0.
+constexpr std::array<std::uint32_t, 3> kLegacyDefined = {0x13130F48, 0x030F5337, 0x0001203F};
+// The hibernation module's clock is on at reset (unconfirmed; it is not modelled).
+constexpr std::uint32_t kLegacy0Reset = 1u << 6;
+
+constexpr std::uint32_t FieldBits(const LegacyField& field) {
+  return ((1u << field.count) - 1u) << field.first_bit;
+}
+constexpr std::array<std::uint32_t, 3> LegacyMirrored() {
+  std::array<std::uint32_t, 3> mirrored{};
+  for (const LegacyField& field : kLegacyFields) {
+    mirrored[field.word] |= FieldBits(field);
+  }
+  return mirrored;
+}
+constexpr auto kLegacyMirrored = LegacyMirrored();
+
+// The three rows of one legacy word n: RCGCn, SCGCn, DCGCn.
+constexpr std::array<RegisterInfo, 3> LegacyRows(unsigned word) {
+  constexpr std::array<std::string_view, 3> kNames = {"RCGC", "SCGC", "DCGC"};
+  constexpr std::array<std::string_view, 3> kUnmodelled = {
+      "PWM0 and CAN clocks and the ADC sample-rate limit in the legacy gating registers",
+      "SSI, QEI, I2C and comparator clocks in the legacy gating registers",
+      "uDMA and USB clocks in the legacy gating registers"};
+  std::array<RegisterInfo, 3> rows{};
+  for (std::size_t g = 0; g < rows.size(); ++g) {
+    const std::uint32_t stored = kLegacyDefined[word] & ~kLegacyMirrored[word];
+    rows[g] = Reg(kLegacyGroups[g] + 4 * word, kNames[g])
+                  .reset(word == 0 ? kLegacy0Reset : 0)
+                  .writable(kLegacyDefined[word])
+                  .tag(stored & ~kLegacy0Reset, kUnmodelled[word])
+                  .named("", static_cast<int>(word));
+  }
+  return rows;
+}
+
 // offset, mnemonic, access, reset value, writable bits, bits stored but not modelled
 constexpr auto kRegisters = RegisterTable(
     std::array{
@@ -162,15 +215,6 @@ constexpr auto kRegisters = RegisterTable(
         Reg(kGpioHbCtl, "GPIOHBCTL").reset(0x00007E00),  // bit n: port n on its AHB aperture
         Reg(kRcc2, "RCC2").reset(0x07C06810),
         Reg(kMoscCtl, "MOSCCTL").writable(0x7),
-        Reg(kRcgc0, "RCGC0", Access::RO),  // the legacy gating registers mirror the
-        Reg(kRcgc1, "RCGC1", Access::RO),  // per-block ones
-        Reg(kRcgc2, "RCGC2", Access::RO),
-        Reg(kScgc0, "SCGC0", Access::RO),
-        Reg(kScgc1, "SCGC1", Access::RO),
-        Reg(kScgc2, "SCGC2", Access::RO),
-        Reg(kDcgc0, "DCGC0", Access::RO),
-        Reg(kDcgc1, "DCGC1", Access::RO),
-        Reg(kDcgc2, "DCGC2", Access::RO),
         Reg(kDslpClkCfg, "DSLPCLKCFG").reset(0x07800000),
         Reg(kSysProp, "SYSPROP", Access::RO).reset(kSysPropValue),
         Reg(kPllFreq0, "PLLFREQ0", Access::RO).reset(kPllFreq0Value),
@@ -179,7 +223,8 @@ constexpr auto kRegisters = RegisterTable(
         Reg(kDc9, "DC9", Access::RO).reset(kDc9Value),
     },
     GatingRows(kGatedBlocks[0]), GatingRows(kGatedBlocks[1]), GatingRows(kGatedBlocks[2]),
-    GatingRows(kGatedBlocks[3]), GatingRows(kGatedBlocks[4]), GatingRows(kGatedBlocks[5]));
+    GatingRows(kGatedBlocks[3]), GatingRows(kGatedBlocks[4]), GatingRows(kGatedBlocks[5]),
+    LegacyRows(0), LegacyRows(1), LegacyRows(2));
 static_assert(RegisterTableIsSorted(kRegisters));
 
 constexpr std::size_t Row(std::uint32_t offset) { return RowOf(kRegisters, offset); }
@@ -337,36 +382,18 @@ void SysCtlModel::set_peripheral_reset_listener(ResetListener listener) {
 }
 
 std::uint32_t SysCtlModel::load(const RegisterInfo& reg, std::uint32_t offset, bool pop) {
-  const auto legacy = [this](PeripheralKind kind, unsigned group, std::uint32_t mask,
-                             unsigned shift) { return (gating(kind, group) & mask) << shift; };
   switch (offset) {
     case kDc2:
       return kDc2WithoutUarts | (present_[static_cast<std::size_t>(PeripheralKind::Uart)] & 0x7);
     case kMisc:
       return value(kRisRow) & value(kImcRow);
-    // The legacy gating registers mirror the per-block ones (bit positions of RCGC0-2).
-    case kRcgc0:
-      return legacy(PeripheralKind::Adc, kRcgc, 0x3, 16);
-    case kRcgc1:
-      return legacy(PeripheralKind::Uart, kRcgc, 0x7, 0);
-    case kRcgc2:
-      return legacy(PeripheralKind::Gpio, kRcgc, 0x3F, 0);
-    case kScgc0:
-      return legacy(PeripheralKind::Adc, kScgc, 0x3, 16);
-    case kScgc1:
-      return legacy(PeripheralKind::Uart, kScgc, 0x7, 0);
-    case kScgc2:
-      return legacy(PeripheralKind::Gpio, kScgc, 0x3F, 0);
-    case kDcgc0:
-      return legacy(PeripheralKind::Adc, kDcgc, 0x3, 16);
-    case kDcgc1:
-      return legacy(PeripheralKind::Uart, kDcgc, 0x7, 0);
-    case kDcgc2:
-      return legacy(PeripheralKind::Gpio, kDcgc, 0x3F, 0);
     case kPllStat:
       return pll_locked_ ? 1u : 0u;
     default:
       break;
+  }
+  if (offset >= kRcgc0 && offset <= kDcgc2) {
+    return load_legacy(reg, offset);
   }
   if ((offset & 0xF00) == kPpGroup) {
     for (std::size_t k = 0; k < kGatedBlocks.size(); ++k) {
@@ -378,8 +405,12 @@ std::uint32_t SysCtlModel::load(const RegisterInfo& reg, std::uint32_t offset, b
   return RegisterDevice::load(reg, offset, pop);
 }
 
-void SysCtlModel::store(const RegisterInfo& /*reg*/, std::uint32_t offset, std::uint32_t value,
+void SysCtlModel::store(const RegisterInfo& reg, std::uint32_t offset, std::uint32_t value,
                         std::uint32_t previous) {
+  if (offset >= kRcgc0 && offset <= kDcgc2) {
+    store_legacy(reg, offset, value);
+    return;
+  }
   switch (offset) {
     case kImc:
       update_irq();
@@ -403,13 +434,40 @@ void SysCtlModel::store(const RegisterInfo& /*reg*/, std::uint32_t offset, std::
   }
 }
 
-void SysCtlModel::reject_write(const RegisterInfo& reg, std::uint32_t value) {
-  if (reg.offset >= kRcgc0 && reg.offset <= kDcgc2) {
-    warning("write of " + HexWord(value) + " to legacy " + RegisterName(reg) +
-            " ignored: its fields are read-only; use the per-block gating registers");
-    return;
+// A legacy word: the per-block bits of the blocks it mirrors, and what it stores of the others.
+std::uint32_t SysCtlModel::load_legacy(const RegisterInfo& reg, std::uint32_t offset) const {
+  const unsigned word = (offset & 0xF) / 4;
+  const GatingGroup group = kLegacyGating[(offset - kRcgc0) / 0x10];
+  std::uint32_t bits = value(row_of(reg)) & ~kLegacyMirrored[word];
+  for (const LegacyField& field : kLegacyFields) {
+    if (field.word == word) {
+      bits |=
+          (gating(field.kind, group) >> field.first_instance << field.first_bit) & FieldBits(field);
+    }
   }
-  RegisterDevice::reject_write(reg, value);
+  return bits;
+}
+
+// A write to a legacy word sets and clears the per-block bits it mirrors, with the effects of a
+// write to those registers (a clock turned on becomes ready after the delay).
+void SysCtlModel::store_legacy(const RegisterInfo& reg, std::uint32_t offset, std::uint32_t value) {
+  const unsigned word = (offset & 0xF) / 4;
+  const GatingGroup group = kLegacyGating[(offset - kRcgc0) / 0x10];
+  set_value(row_of(reg), value & ~kLegacyMirrored[word]);
+  for (const LegacyField& field : kLegacyFields) {
+    if (field.word != word) {
+      continue;
+    }
+    const std::size_t row = kGatingRows[static_cast<std::size_t>(field.kind)][group];
+    const std::uint32_t mask = ((1u << field.count) - 1u) << field.first_instance;
+    const std::uint32_t before = this->value(row);
+    const std::uint32_t after = (before & ~mask) | (((value & FieldBits(field)) >> field.first_bit)
+                                                    << field.first_instance);
+    if (after != before) {
+      set_value(row, after);
+      store_gating(field.kind, kGatingGroups[group], after, before);
+    }
+  }
 }
 
 void SysCtlModel::store_gating(PeripheralKind kind, std::uint32_t group, std::uint32_t value,

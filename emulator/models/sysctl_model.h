@@ -1,5 +1,11 @@
 // System control of the TM4C123GH6PM: clock tree (RCC/RCC2, PLL lock), peripheral clock gating
-// and ready status for GPIO, UART and ADC, and the capability registers.
+// and ready status for GPIO, UART, ADC, the timers and the watchdogs, and the capability
+// registers. The legacy gating words RCGC0-2, SCGC0-2 and DCGC0-2 mirror the per-block bits of
+// WDT0/1, ADC0/1, UART0-2, Timer0-3 and GPIO A-F both ways (a write sets and clears them, a
+// read shows them); their other bits are stored only. Unconfirmed: one register description
+// marks the legacy fields read-only, while LaunchPad firmware that enables its clocks through
+// RCGC1/RCGC2 runs on the boards; whether a per-block write shows in the legacy word on the
+// silicon; RCGC0's reset value (the hibernation clock on).
 //   MMIO:       0x400FE000 - 0x400FEFFF
 //   Interrupt:  IRQ 28 (system control), raised by RIS & IMC (PLL lock, MOSC power-up).
 //   Not modelled: sleep and deep-sleep modes (SCGC/DCGC and DSLPCLKCFG are stored only), the
@@ -68,7 +74,6 @@ class SysCtlModel final : public RegisterDevice, public PeripheralClocks, public
   std::uint32_t load(const RegisterInfo& reg, std::uint32_t offset, bool pop) override;
   void store(const RegisterInfo& reg, std::uint32_t offset, std::uint32_t value,
              std::uint32_t previous) override;
-  void reject_write(const RegisterInfo& reg, std::uint32_t value) override;
 
  private:
   // Gating register `group` (PP, SR, RCGC, SCGC, DCGC, PR in that order) of a block.
@@ -77,6 +82,8 @@ class SysCtlModel final : public RegisterDevice, public PeripheralClocks, public
   std::uint32_t rcc2() const;
   void store_gating(PeripheralKind kind, std::uint32_t group, std::uint32_t value,
                     std::uint32_t previous);
+  std::uint32_t load_legacy(const RegisterInfo& reg, std::uint32_t offset) const;
+  void store_legacy(const RegisterInfo& reg, std::uint32_t offset, std::uint32_t value);
   void become_ready(PeripheralKind kind, std::uint32_t bits);
   void store_clock_config();
   void update_pll();

@@ -216,5 +216,22 @@ TEST(WatchdogImageRegisters, LockAndWriteCompleteAsTheImagesSeeThem) {
   EXPECT_EQ(wdt1.word(kResults + 16), 0x80000000u) << "WRC set after the poll";
 }
 
+// Firmware that gates its clocks through the legacy words RCGC0-2 gets the same blocks: GPIOF
+// answers after the customary delay, Timer0 after its ready poll, and the per-block registers
+// show what the legacy writes turned on.
+TEST(LegacyGating, ClocksTurnedOnThroughRcgc0To2) {
+  ImageRun run("legacy_gating");
+  ASSERT_EQ(run.board.machine().run_until_seconds(0.001), StopReason::Breakpoint)
+      << "no bus fault on the way";
+  EXPECT_EQ(run.word(kResults), 0x20u) << "RCGCGPIO";
+  EXPECT_EQ(run.word(kResults + 4), 0x01u) << "RCGCTIMER";
+  EXPECT_EQ(run.word(kResults + 8), 0x02u) << "RCGCWD";
+  EXPECT_EQ(run.word(kResults + 12), 0x10000u) << "RCGC1";
+  EXPECT_EQ(run.word(kResults + 16), 12345u) << "Timer0's TAILR";
+  EXPECT_TRUE(run.board.gpio('F').pin_level(1));
+  EXPECT_EQ(run.board.log().warnings(), 0u);
+  EXPECT_EQ(run.board.log().guest_errors(), 0u);
+}
+
 }  // namespace
 }  // namespace quorvel::sim

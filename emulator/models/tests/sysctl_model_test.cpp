@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "models/tests/model_fakes.h"
@@ -301,12 +302,78 @@ TEST(SysCtlOptions, AbsentUartIsNeverPresentOrReady) {
   EXPECT_FALSE(sysctl.clocked(PeripheralKind::Uart, 1));
 }
 
-TEST_F(SysCtlTest, LegacyGatingIsReadOnlyAndMirrorsTheBlockRegisters) {
-  wr(kRcgc2, 0x3F);
-  board.diagnostics.expect_warning("legacy RCGC2");
-  EXPECT_EQ(rd(kRcgcGpio), 0u);
-  wr(kRcgcGpio, 0x21);
-  EXPECT_EQ(rd(kRcgc2), 0x21u);
+// The legacy gating registers RCGC0-2, SCGC0-2 and DCGC0-2 mirror the per-block registers of
+// the blocks they have bits for, both ways: a write sets and clears the per-block bits, a read
+// shows them.
+struct LegacyCase {
+  const char* name;
+  std::uint32_t legacy;  // offset of the legacy register
+  std::uint32_t value;   // written there
+  std::uint32_t block;   // offset of a per-block register it reaches
+  std::uint32_t expect;  // that register afterwards
+};
+
+class SysCtlLegacy : public SysCtlTest, public ::testing::WithParamInterface<LegacyCase> {};
+
+TEST_P(SysCtlLegacy, WriteReachesThePerBlockRegister) {
+  const LegacyCase& c = GetParam();
+  wr(c.legacy, c.value);
+  EXPECT_EQ(rd(c.block), c.expect);
+  EXPECT_EQ(rd(c.legacy) & c.value, c.value) << "reads back";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SysCtl, SysCtlLegacy,
+    ::testing::Values(LegacyCase{"Rcgc0Watchdogs", 0x100, 0x10000008, 0x600, 0x3},
+                      LegacyCase{"Rcgc0Adcs", 0x100, 0x00030000, 0x638, 0x3},
+                      LegacyCase{"Rcgc1Timers", 0x104, 0x000F0005, 0x604, 0xF},
+                      LegacyCase{"Rcgc1Uarts", 0x104, 0x000F0005, 0x618, 0x5},
+                      LegacyCase{"Rcgc2Gpio", 0x108, 0x21, 0x608, 0x21},
+                      LegacyCase{"Scgc1Timer1", 0x114, 0x00020000, 0x704, 0x2},
+                      LegacyCase{"Scgc0Watchdog1", 0x110, 0x10000000, 0x700, 0x2},
+                      LegacyCase{"Dcgc2Gpio", 0x128, 0x3F, 0x808, 0x3F},
+                      LegacyCase{"Dcgc1Uart2", 0x124, 0x4, 0x818, 0x4}),
+    [](const ::testing::TestParamInfo<LegacyCase>& param) {
+      return std::string(param.param.name);
+    });
+
+TEST_F(SysCtlTest, LegacyGatingReadsThePerBlockRegisters) {
+  wr(0x604, 0x3F);  // RCGCTIMER: Timer0-5
+  EXPECT_EQ(rd(0x104), 0x000F0000u) << "RCGC1 holds Timer0-3 only";
+  wr(0x600, 0x2);  // RCGCWD: WDT1
+  EXPECT_EQ(rd(0x100) & ~0x40u, 0x10000000u);
+  wr(kRcgcGpio, 0x01);
+  wr(kRcgc2, rd(kRcgc2) | 0x20);  // read-modify-write through the legacy register
+  EXPECT_EQ(rd(kRcgcGpio), 0x21u);
+  wr(0x818, 0x7);  // DCGCUART
+  EXPECT_EQ(rd(0x124), 0x7u);
+}
+
+// A block turned on through a legacy register becomes ready as through its own register, and
+// turned off there it stops answering.
+TEST_F(SysCtlTest, LegacyGatingClocksTheBlock) {
+  wr(0x104, 1u << 17);  // RCGC1: Timer1
+  EXPECT_FALSE(sysctl.clocked(PeripheralKind::Timer, 1));
+  board.scheduler.advance(SysCtlModel::kReadyDelayCycles);
+  EXPECT_TRUE(sysctl.clocked(PeripheralKind::Timer, 1));
+  EXPECT_EQ(rd(0xA04), 0x2u) << "PRTIMER";
+  wr(0x104, 0);
+  EXPECT_FALSE(sysctl.clocked(PeripheralKind::Timer, 1));
+  EXPECT_EQ(rd(0x604), 0u);
+}
+
+// Bits of blocks this board does not model are stored, reported once; RCGC0 resets with the
+// hibernation module's clock on.
+TEST_F(SysCtlTest, LegacyBitsOfUnmodelledBlocksAreStored) {
+  EXPECT_EQ(rd(0x100), 0x40u);
+  wr(0x104, 0x10);  // SSI0
+  board.diagnostics.expect_guest_error("SSI");
+  EXPECT_EQ(rd(0x104), 0x10u);
+  wr(0x104, 0x11);
+  EXPECT_EQ(rd(0x104), 0x11u);
+  EXPECT_EQ(rd(kRcgcUart), 0x1u);
+  wr(0x104, 0x80);  // not a field of RCGC1
+  EXPECT_EQ(rd(0x104), 0u);
 }
 
 TEST_F(SysCtlTest, UnknownOffsetsAndReadOnlyWritesAreGuestErrors) {
