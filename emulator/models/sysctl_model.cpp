@@ -441,8 +441,9 @@ std::uint32_t SysCtlModel::load_legacy(const RegisterInfo& reg, std::uint32_t of
   std::uint32_t bits = value(row_of(reg)) & ~kLegacyMirrored[word];
   for (const LegacyField& field : kLegacyFields) {
     if (field.word == word) {
-      bits |=
-          (gating(field.kind, group) >> field.first_instance << field.first_bit) & FieldBits(field);
+      bits |= (gating(field.kind, static_cast<unsigned>(group)) >> field.first_instance
+                                                                       << field.first_bit) &
+              FieldBits(field);
     }
   }
   return bits;
