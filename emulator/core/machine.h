@@ -381,6 +381,7 @@ class Machine final : public ChipReset, private ScsHost, private InterruptSink {
   std::string name_polled(const PollExit& exit, const BlockInfo& block) const;
   struct CachedPollExit {
     const BlockInfo* block = nullptr;
+    std::uint32_t used = 0;  // bit r: the analysis depends on register r (R0-R12, SP, LR)
     std::array<std::uint32_t, 15> registers{};
     PollExit exit;
   };

@@ -56,23 +56,46 @@ bool Machine::waits_forever(const BlockInfo& block, const BlockInfo* prev, bool 
   return true;
 }
 
-// The analysis of the loop about to run, kept while the core stays in it with the same
-// registers (every round of a polling loop starts from the same ones).
+// The analysis of the loop about to run, kept while the core stays in it with the same values
+// in the registers the analysis used (every round of a polling loop starts from the same ones;
+// a loop called again with other values elsewhere, a character to send, is analysed once).
 const PollExit& Machine::poll_exit(const BlockInfo& block) {
   static constexpr std::array<int, 15> kRegisters = {
       UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,  UC_ARM_REG_R3, UC_ARM_REG_R4,
       UC_ARM_REG_R5,  UC_ARM_REG_R6,  UC_ARM_REG_R7,  UC_ARM_REG_R8, UC_ARM_REG_R9,
       UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR};
+  if (poll_exit_cache_.block == &block) {
+    std::array<int, 15> ids{};
+    std::array<std::uint32_t, 15> values{};
+    std::size_t count = 0;
+    for (unsigned r = 0; r < kRegisters.size(); ++r) {
+      if ((poll_exit_cache_.used & (1u << r)) != 0) {
+        ids[count++] = kRegisters[r];
+      }
+    }
+    cpu_->read_regs(std::span(ids).first(count), std::span(values).first(count));
+    bool same = true;
+    for (std::size_t i = 0, r = 0; i < count; ++r) {
+      if ((poll_exit_cache_.used & (1u << r)) != 0) {
+        same = same && values[i++] == poll_exit_cache_.registers[r];
+      }
+    }
+    if (same) {
+      return poll_exit_cache_.exit;
+    }
+  }
   std::array<std::uint32_t, 15> registers{};
   cpu_->read_regs(kRegisters, registers);
-  if (poll_exit_cache_.block == &block && poll_exit_cache_.registers == registers) {
-    return poll_exit_cache_.exit;
-  }
+  std::uint32_t used = 0;
   std::vector<std::uint8_t> bytes(block.size);
   PollExit exit;
   if (cpu_->read(block.address, bytes)) {
     exit = AnalysePollExit(
-        block.address, bytes, [&registers](unsigned r) { return registers[r]; },
+        block.address, bytes,
+        [&registers, &used](unsigned r) {
+          used |= 1u << r;
+          return registers[r];
+        },
         [this](std::uint32_t address, unsigned size) -> std::optional<std::uint32_t> {
           // Flash never changes under a running image (it is mapped read-only).
           std::array<std::uint8_t, 4> word{};
@@ -83,7 +106,7 @@ const PollExit& Machine::poll_exit(const BlockInfo& block) {
           return static_cast<std::uint32_t>(word[0] | word[1] << 8 | word[2] << 16 | word[3] << 24);
         });
   }
-  poll_exit_cache_ = CachedPollExit{&block, registers, std::move(exit)};
+  poll_exit_cache_ = CachedPollExit{&block, used, registers, std::move(exit)};
   return poll_exit_cache_.exit;
 }
 

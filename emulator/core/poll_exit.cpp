@@ -148,11 +148,10 @@ std::optional<std::uint32_t> Plus(std::optional<std::uint32_t> base, std::uint32
 
 class Round {
  public:
-  Round(const RegisterValue& reg, const ConstantMemory& constant) : constant_(constant) {
-    for (unsigned r = 0; r < 15; ++r) {
-      regs_[r] = Constant(reg(r));
-    }
-  }
+  // Registers are asked for when the round first touches them, so that the caller learns which
+  // ones the result depends on.
+  Round(const RegisterValue& reg, const ConstantMemory& constant)
+      : reg_(reg), constant_(constant) {}
 
   // False when the instruction is one the pass cannot follow.
   bool step(std::uint32_t pc, std::uint16_t hw1, std::uint16_t hw2, bool last);
@@ -174,13 +173,27 @@ class Round {
     flags_.n = BitDeps(result, 31);
     flags_.z = result.deps;
   }
-  std::optional<std::uint32_t> known(unsigned r) const {
-    return r < 15 && regs_[r].known ? std::optional<std::uint32_t>(regs_[r].constant)
-                                    : std::nullopt;
+  std::optional<std::uint32_t> known(unsigned r) {
+    return r < 15 && R(r).known ? std::optional<std::uint32_t>(R(r).constant) : std::nullopt;
+  }
+  // Register r (0-14) as the round has it so far.
+  Value& R(unsigned r) {
+    if ((loaded_ & (1u << r)) == 0) {
+      loaded_ |= 1u << r;
+      regs_[r] = Constant(reg_(r));
+    }
+    return regs_[r];
+  }
+  // Register r about to be overwritten: its value before does not matter.
+  Value& W(unsigned r) {
+    loaded_ |= 1u << r;
+    return regs_[r];
   }
 
+  const RegisterValue& reg_;
   const ConstantMemory& constant_;
   std::array<Value, 15> regs_{};
+  std::uint32_t loaded_ = 0;  // bit r: regs_[r] holds r's value
   Flags flags_;
   std::vector<PolledBits> reads_;
   bool ok_ = false;
@@ -245,7 +258,7 @@ bool Round::load(unsigned rt, std::optional<std::uint32_t> address, unsigned siz
       const unsigned bits = 8 * size;
       v = bits < 32 && ((v >> (bits - 1)) & 1u) != 0 ? v | ~((1u << bits) - 1u) : v;
     }
-    regs_[rt] = Constant(v);
+    W(rt) = Constant(v);
     return true;
   }
   if (reads_.size() == kMaxLoads) {
@@ -255,7 +268,7 @@ bool Round::load(unsigned rt, std::optional<std::uint32_t> address, unsigned siz
   reads_.push_back(PolledBits{*address, size, 0});
   const std::uint32_t mask = size == 4 ? 0xFFFFFFFFu : (1u << (8 * size)) - 1u;
   const Value loaded = Field(index, 0, mask);
-  regs_[rt] = sign ? Opaque(loaded.deps) : loaded;
+  W(rt) = sign ? Opaque(loaded.deps) : loaded;
   return true;
 }
 
@@ -263,28 +276,28 @@ bool Round::narrow(std::uint32_t pc, std::uint16_t hw) {
   const unsigned rd = hw & 7u, rm = (hw >> 3) & 7u, imm5 = (hw >> 6) & 31u;
   switch (hw >> 11) {
     case 0x00: {  // LSLS rd, rm, #imm5 (MOVS rd, rm when 0)
-      const Value in = regs_[rm];
-      regs_[rd] = ShiftLeft(in, imm5);
+      const Value in = R(rm);
+      W(rd) = ShiftLeft(in, imm5);
       if (imm5 != 0) {
         flags_.c = BitDeps(in, 32 - imm5);
       }
-      set_nz(regs_[rd]);
+      set_nz(R(rd));
       return true;
     }
     case 0x01: {  // LSRS rd, rm, #imm5 (32 when 0)
       const unsigned k = imm5 == 0 ? 32 : imm5;
-      const Value in = regs_[rm];
-      regs_[rd] = ShiftRight(in, k);
+      const Value in = R(rm);
+      W(rd) = ShiftRight(in, k);
       flags_.c = BitDeps(in, k - 1);
-      set_nz(regs_[rd]);
+      set_nz(R(rd));
       return true;
     }
     case 0x04:  // MOVS rd, #imm8
-      regs_[(hw >> 8) & 7u] = Constant(hw & 0xFFu);
-      set_nz(regs_[(hw >> 8) & 7u]);
+      W((hw >> 8) & 7u) = Constant(hw & 0xFFu);
+      set_nz(R((hw >> 8) & 7u));
       return true;
     case 0x05: {  // CMP rn, #imm8: every flag from the register
-      const Deps d = regs_[(hw >> 8) & 7u].deps;
+      const Deps d = R((hw >> 8) & 7u).deps;
       flags_ = Flags{d, d, d, d};
       return true;
     }
@@ -325,16 +338,16 @@ bool Round::narrow(std::uint32_t pc, std::uint16_t hw) {
     }
   }
   if ((hw & 0xFFC0u) == 0x4000u) {  // ANDS rdn, rm
-    regs_[rd] = And(regs_[rd], regs_[rm]);
-    set_nz(regs_[rd]);
+    W(rd) = And(R(rd), R(rm));
+    set_nz(R(rd));
     return true;
   }
   if ((hw & 0xFFC0u) == 0x4200u) {  // TST rn, rm
-    set_nz(And(regs_[rd], regs_[rm]));
+    set_nz(And(R(rd), R(rm)));
     return true;
   }
   if ((hw & 0xFFC0u) == 0x4280u) {  // CMP rn, rm (low registers)
-    const Deps d = regs_[rd].deps | regs_[rm].deps;
+    const Deps d = R(rd).deps | R(rm).deps;
     flags_ = Flags{d, d, d, d};
     return true;
   }
@@ -343,15 +356,15 @@ bool Round::narrow(std::uint32_t pc, std::uint16_t hw) {
     if (to == kPc || from == kPc) {
       return false;
     }
-    regs_[to] = regs_[from];
+    W(to) = R(from);
     return true;
   }
   if ((hw & 0xFFC0u) == 0xB2C0u) {  // UXTB rd, rm
-    regs_[rd] = And(regs_[rm], 0xFFu);
+    W(rd) = And(R(rm), 0xFFu);
     return true;
   }
   if ((hw & 0xFFC0u) == 0xB280u) {  // UXTH rd, rm
-    regs_[rd] = And(regs_[rm], 0xFFFFu);
+    W(rd) = And(R(rm), 0xFFFFu);
     return true;
   }
   return generic(pc, hw, 0);
@@ -387,18 +400,18 @@ bool Round::wide(std::uint32_t pc, std::uint16_t hw1, std::uint16_t hw2) {
     return load(rt, address, size, sign);
   }
   if ((hw1 & 0xFBE0u) == 0xF000u && (hw2 & 0x8000u) == 0) {  // AND.W / TST.W rd, rn, #imm
-    const Value result = And(regs_[rn], ExpandImm(hw1, hw2));
+    const Value result = And(R(rn), ExpandImm(hw1, hw2));
     if (sets_flags) {
       set_nz(result);
     }
     if (rd == kPc) {
       return sets_flags;  // TST
     }
-    regs_[rd] = result;
+    W(rd) = result;
     return rd != 13;
   }
   if ((hw1 & 0xFBF0u) == 0xF1B0u && (hw2 & 0x8F00u) == 0x0F00u) {  // CMP.W rn, #imm
-    const Deps d = regs_[rn].deps;
+    const Deps d = R(rn).deps;
     flags_ = Flags{d, d, d, d};
     return true;
   }
@@ -406,26 +419,26 @@ bool Round::wide(std::uint32_t pc, std::uint16_t hw1, std::uint16_t hw2) {
     const unsigned lsb = ((hw2 >> 12) & 7u) << 2 | ((hw2 >> 6) & 3u);
     const unsigned width = (hw2 & 0x1Fu) + 1;
     const std::uint32_t mask = width >= 32 ? 0xFFFFFFFFu : (1u << width) - 1u;
-    regs_[rd] = And(ShiftRight(regs_[rn], lsb), mask);
+    W(rd) = And(ShiftRight(R(rn), lsb), mask);
     return true;
   }
   const unsigned imm5 = ((hw2 >> 12) & 7u) << 2 | ((hw2 >> 6) & 3u);
   const unsigned type = (hw2 >> 4) & 3u;
   if ((hw1 & 0xFFEFu) == 0xEA4Fu && (hw2 & 0x8000u) == 0 && rd < 13 && rm < 13 && type < 2) {
-    const Value in = regs_[rm];  // MOV.W / LSL.W / LSR.W rd, rm, #imm5
+    const Value in = R(rm);  // MOV.W / LSL.W / LSR.W rd, rm, #imm5
     const unsigned k = type == 1 && imm5 == 0 ? 32 : imm5;
-    regs_[rd] = type == 0 ? ShiftLeft(in, k) : ShiftRight(in, k);
+    W(rd) = type == 0 ? ShiftLeft(in, k) : ShiftRight(in, k);
     if (sets_flags) {
       if (k != 0) {
         flags_.c = BitDeps(in, type == 0 ? 32 - k : k - 1);
       }
-      set_nz(regs_[rd]);
+      set_nz(R(rd));
     }
     return true;
   }
   if ((hw1 & 0xFFE0u) == 0xEA00u && (hw2 & 0x8000u) == 0 && imm5 == 0 && type == 0 && rn < 13 &&
       rm < 13) {  // AND.W / TST.W rd, rn, rm (no shift)
-    const Value result = And(regs_[rn], regs_[rm]);
+    const Value result = And(R(rn), R(rm));
     if (sets_flags) {
       set_nz(result);
     }
@@ -435,7 +448,7 @@ bool Round::wide(std::uint32_t pc, std::uint16_t hw1, std::uint16_t hw2) {
     if (rd >= 13) {
       return false;
     }
-    regs_[rd] = result;
+    W(rd) = result;
     return true;
   }
   return generic(pc, hw1, hw2);
@@ -451,7 +464,7 @@ bool Round::generic(std::uint32_t pc, std::uint16_t hw1, std::uint16_t hw2) {
   Deps d{};
   for (unsigned r = 0; r < 15; ++r) {
     if (((insn.reads >> r) & 1u) != 0) {
-      d = d | regs_[r].deps;
+      d = d | R(r).deps;
     }
   }
   if ((insn.reads & kFlagsBit) != 0) {
@@ -459,7 +472,7 @@ bool Round::generic(std::uint32_t pc, std::uint16_t hw1, std::uint16_t hw2) {
   }
   for (unsigned r = 0; r < 15; ++r) {
     if (((insn.writes >> r) & 1u) != 0) {
-      regs_[r] = Opaque(d);
+      W(r) = Opaque(d);
     }
   }
   if ((insn.writes & kFlagsBit) != 0) {
