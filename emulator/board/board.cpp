@@ -98,6 +98,11 @@ Board::Board(const ElfImage& image, const BoardOptions& options)
     watchdog_[i] = std::make_unique<WatchdogModel>(context_, i, *watchdog_irq_);
     machine_.attach(*watchdog_[i]);
   }
+  sysctl_->set_clock_gate_listener([this](PeripheralKind kind, unsigned instance, bool on) {
+    if (kind == PeripheralKind::Watchdog && instance < watchdog_.size()) {
+      watchdog_[instance]->set_clock_running(on);
+    }
+  });
   sysctl_->set_peripheral_reset_listener([this](PeripheralKind kind, unsigned instance) {
     switch (kind) {
       case PeripheralKind::Gpio:

@@ -381,6 +381,10 @@ void SysCtlModel::set_peripheral_reset_listener(ResetListener listener) {
   reset_listener_ = std::move(listener);
 }
 
+void SysCtlModel::set_clock_gate_listener(GateListener listener) {
+  gate_listener_ = std::move(listener);
+}
+
 std::uint32_t SysCtlModel::load(const RegisterInfo& reg, std::uint32_t offset, bool pop) {
   switch (offset) {
     case kDc2:
@@ -491,6 +495,12 @@ void SysCtlModel::store_gating(PeripheralKind kind, std::uint32_t group, std::ui
       const std::uint32_t starting = value & ~previous;
       set_value(ready_row, this->value(ready_row) & value);  // a gated clock is not ready at once
       become_ready(kind, starting);
+      const std::uint32_t changed = value ^ previous;
+      for (unsigned i = 0; i < 8 && gate_listener_; ++i) {
+        if ((changed >> i & 1u) != 0) {
+          gate_listener_(kind, i, (value >> i & 1u) != 0);
+        }
+      }
       return;
     }
     default:

@@ -43,6 +43,7 @@ class SysCtlModel final : public RegisterDevice, public PeripheralClocks, public
   static constexpr Cycles kReadyDelayCycles = 3;
 
   using ResetListener = std::function<void(PeripheralKind kind, unsigned instance)>;
+  using GateListener = std::function<void(PeripheralKind kind, unsigned instance, bool on)>;
 
   SysCtlModel(BoardContext& context, const DeviceOptions& options);
   ~SysCtlModel() override;
@@ -65,6 +66,9 @@ class SysCtlModel final : public RegisterDevice, public PeripheralClocks, public
   // Called when an SRx bit is set: the block goes back to its reset state. The board wires
   // this to the model's reset().
   void set_peripheral_reset_listener(ResetListener listener);
+  // Called when an RCGCx bit changes (through its register or a legacy word), for blocks that
+  // count on their own clock. A system reset turns every clock off without calling it.
+  void set_clock_gate_listener(GateListener listener);
 
   bool pll_locked() const { return pll_locked_; }
   // A system reset: every register back to its reset value except RESC, which adds `cause`.
@@ -105,6 +109,7 @@ class SysCtlModel final : public RegisterDevice, public PeripheralClocks, public
   std::optional<EventTracker::Handle> mosc_event_;
   Listener clock_listener_;
   ResetListener reset_listener_;
+  GateListener gate_listener_;
 };
 
 }  // namespace quorvel::sim

@@ -97,6 +97,9 @@ bool WatchdogModel::clocked() const {
 std::uint64_t WatchdogModel::source_hz() const { return index_ == 0 ? anchor_hz_ : kPioscHz; }
 
 std::uint64_t WatchdogModel::ticks_since_anchor() const {
+  if (!clock_running_) {
+    return 0;  // stopped at the anchor
+  }
   return (context_.scheduler.now() - anchor_cycle_) * source_hz() / anchor_hz_;
 }
 
@@ -124,7 +127,7 @@ void WatchdogModel::reload(std::uint32_t from, bool at_time_out) {
 // The next time-out: when the count reaches 0, in the counter's clocks from the anchor.
 void WatchdogModel::schedule() {
   events_.cancel(timeout_event_);
-  if (!counting_) {
+  if (!counting_ || !clock_running_) {
     return;
   }
   std::uint64_t remaining = count_from_ > anchor_ticks_ ? count_from_ - anchor_ticks_ : 0;
@@ -139,9 +142,6 @@ void WatchdogModel::schedule() {
 }
 
 void WatchdogModel::time_out() {
-  if (!clocked()) {
-    unmodelled("a watchdog counting while RCGCWD gates its clock off (it counts on)");
-  }
   const bool second = (value(kRisRow) & kRisTimeOut) != 0;
   if (second && (value(kCtlRow) & kCtlResEn) != 0 && context_.chip_reset != nullptr) {
     // The board resets this model with the rest of the chip.
@@ -160,6 +160,23 @@ void WatchdogModel::clock_changed() {
   anchor_ticks_ += ticks_since_anchor();
   anchor_cycle_ = context_.scheduler.now();
   anchor_hz_ = context_.clocks->system_clock_hz();
+  schedule();
+}
+
+// RCGCWD gates the counter's clock: the count stands still while it is off.
+void WatchdogModel::set_clock_running(bool on) {
+  if (on == clock_running_) {
+    return;
+  }
+  if (counting_ && !on) {
+    anchor_ticks_ += ticks_since_anchor();
+    anchor_cycle_ = context_.scheduler.now();
+  }
+  clock_running_ = on;
+  if (counting_ && on) {
+    anchor_cycle_ = context_.scheduler.now();
+    anchor_hz_ = context_.clocks != nullptr ? context_.clocks->system_clock_hz() : kPioscHz;
+  }
   schedule();
 }
 

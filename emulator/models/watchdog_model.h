@@ -7,9 +7,9 @@
 // (bit 31) reads 0 from each write until the write has crossed into the PIOSC domain.
 //   MMIO:       WDT0 0x40000000, WDT1 0x40001000, 4 KB each.
 //   Interrupt:  IRQ 18, shared by both (asserted while either's MIS is set).
+//   The count stands still while RCGCWD gates the watchdog's clock off (set_clock_running()).
 //   Not modelled: the NMI interrupt type (CTL.INTTYPE: the time-out raises IRQ 18 all the same;
-//   reported once); the counter running on while RCGCWD gates its clock off (reported once at
-//   such a time-out); counting while a debugger halts the core (virtual time stands still then,
+//   reported once); counting while a debugger halts the core (virtual time stands still then,
 //   as if TEST.STALL were set); WDT1's writes take effect at once, only WRC shows the delay.
 //   Unconfirmed: time-outs LOAD clocks apart (no extra clock for the reload; a LOAD of 0 times
 //   out at once, then every clock), the WRC delay (kWriteCompletePioscClocks), the ID values.
@@ -51,6 +51,8 @@ class WatchdogModel final : public RegisterDevice {
   void reset();
   // The system clock changed frequency: WDT1 keeps its PIOSC schedule (WDT0 counts cycles).
   void clock_changed();
+  // RCGCWD turned this watchdog's clock on or off (on until the board says otherwise).
+  void set_clock_running(bool on);
 
  protected:
   std::uint32_t load(const RegisterInfo& reg, std::uint32_t offset, bool pop) override;
@@ -74,6 +76,7 @@ class WatchdogModel final : public RegisterDevice {
   EventTracker events_;
   bool counting_ = false;
   bool locked_ = false;
+  bool clock_running_ = true;
   std::uint32_t count_from_ = 0xFFFFFFFF;  // the count at the last reload (or the held value)
   Cycles anchor_cycle_ = 0;                // cycle of the last reload or re-anchoring
   std::uint64_t anchor_ticks_ = 0;         // clocks counted since the reload, at the anchor

@@ -376,6 +376,21 @@ TEST_F(SysCtlTest, LegacyBitsOfUnmodelledBlocksAreStored) {
   EXPECT_EQ(rd(0x104), 0u);
 }
 
+// Blocks that count on their own clock hear when RCGCx turns it on or off, through the
+// per-block register or a legacy word.
+TEST_F(SysCtlTest, ClockGateListenerHearsRunClockChanges) {
+  std::vector<std::string> heard;
+  sysctl.set_clock_gate_listener([&heard](PeripheralKind kind, unsigned instance, bool on) {
+    heard.push_back(std::to_string(static_cast<int>(kind)) + ":" + std::to_string(instance) +
+                    (on ? " on" : " off"));
+  });
+  wr(0x600, 0x3);  // RCGCWD
+  wr(0x600, 0x2);
+  wr(0x100, 0x0);  // RCGC0: WDT1 off too
+  wr(0x100, 0x0);  // no change, nothing heard
+  EXPECT_EQ(heard, (std::vector<std::string>{"5:0 on", "5:1 on", "5:0 off", "5:1 off"}));
+}
+
 TEST_F(SysCtlTest, UnknownOffsetsAndReadOnlyWritesAreGuestErrors) {
   EXPECT_EQ(rd(0x0A0), 0u);
   board.diagnostics.expect_guest_error("unknown offset 0x000000A0");

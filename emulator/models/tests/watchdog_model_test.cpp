@@ -268,16 +268,47 @@ TEST_F(WatchdogTest, BothWatchdogsShareIrq18) {
   EXPECT_FALSE(board.interrupts.asserted(kIrq));
 }
 
-// What the model does not do is said once: the NMI type, and counting with the clock gated.
-TEST_F(WatchdogTest, UnmodelledUsesAreReportedOnce) {
+// What the model does not do is said once: the NMI type.
+TEST_F(WatchdogTest, NmiTypeIsReportedOnceAndRaisesIrq18) {
   wr(wdt0, kCtl, kIntEn | kIntType);
   board.diagnostics.expect_guest_error("INTTYPE");
   wr(wdt0, kCtl, kIntEn | kIntType);
   wr(wdt0, kLoad, 10);
-  board.clocks.clocked_on = false;
-  board.scheduler.advance(30);
-  board.diagnostics.expect_guest_error("RCGCWD gates its clock off");
+  board.scheduler.advance(10);
   EXPECT_TRUE(board.interrupts.asserted(kIrq)) << "NMI not modelled: IRQ 18 is raised";
+}
+
+// RCGCWD gating the clock off stops the count where it stands; turned on again, it goes on from
+// there. WDT1 (PIOSC) stops as well.
+TEST_F(WatchdogTest, GatedClockStopsTheCount) {
+  wr(wdt0, kLoad, 1000);
+  wr(wdt0, kCtl, kIntEn | kResEn);
+  const Cycles start = board.scheduler.now();
+  board.scheduler.advance_to(start + 400);
+  wdt0.set_clock_running(false);
+  board.scheduler.advance_to(start + 5000);
+  EXPECT_EQ(rd(wdt0, kValue), 600u);
+  EXPECT_EQ(rd(wdt0, kRis), 0u) << "no time-out while the clock is off";
+  wdt0.set_clock_running(true);
+  board.scheduler.advance_to(start + 5599);
+  EXPECT_EQ(rd(wdt0, kRis), 0u);
+  board.scheduler.advance_to(start + 5600);
+  EXPECT_EQ(rd(wdt0, kRis), 1u) << "the remaining 600 clocks after the clock came back";
+
+  board.clocks.system_hz = 80'000'000;
+  wr(wdt1, kLoad, 100);
+  settle();
+  wr(wdt1, kCtl, kIntEn);
+  const Cycles start1 = board.scheduler.now();
+  board.scheduler.advance_to(start1 + 250);  // 50 PIOSC clocks
+  wdt1.set_clock_running(false);
+  board.scheduler.advance_to(start1 + 10'000);
+  EXPECT_EQ(rd(wdt1, kValue), 50u);
+  wdt1.set_clock_running(true);
+  board.scheduler.advance_to(start1 + 10'249);
+  EXPECT_EQ(rd(wdt1, kRis), 0u);
+  board.scheduler.advance_to(start1 + 10'250);
+  EXPECT_EQ(rd(wdt1, kRis), 1u);
 }
 
 }  // namespace
