@@ -29,6 +29,8 @@ class LoopSkipper {
   // Something a polling loop could observe changed at `now`: a register write, a FIFO read,
   // an exception entry or return, a host write to memory.
   void note_change(Cycles now) { changed_at_ = now; }
+  // The cycle of the latest change noted (moves with every one).
+  Cycles changed_at() const { return changed_at_; }
   // Notes a change when the host wrote guest memory since the last look.
   void note_host_writes(Cycles now) {
     if (cpu_.host_writes() != host_writes_seen_) {

@@ -386,6 +386,11 @@ class Machine final : public ChipReset, private ScsHost, private InterruptSink {
     PollExit exit;
   };
   CachedPollExit poll_exit_cache_;
+  struct NotEndless {
+    const BlockInfo* block = nullptr;
+    Cycles changed_at = 0;  // the skipper's latest change when the loop was found not endless
+  };
+  NotEndless not_endless_;
   std::vector<MmioDevice*> devices_;  // every attached device, in attach order
   std::string error_;
 

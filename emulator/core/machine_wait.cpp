@@ -23,18 +23,27 @@ bool Machine::waits_forever(const BlockInfo& block, const BlockInfo* prev, bool 
   if (block.loop != LoopKind::Poll) {
     return false;
   }
-  // The round just gone repeats identically (register reads repeated from the host side).
-  if (!skipper_.skip(block, cycles_, cycles_ + 1, prev, block_start_, events_ran)) {
-    return false;
-  }
   const bool quiet = clock_.next_event_time() == kNever;
   if (!quiet) {
+    // Not endless when last looked at, and nothing has changed since (no event, no write, no
+    // exception entry or return): it still is not. Keeps an executed (--no-skip) polling
+    // loop from redoing the whole check every round.
+    if (events_ran) {
+      not_endless_ = {};
+    } else if (not_endless_.block == &block && not_endless_.changed_at == skipper_.changed_at()) {
+      return false;
+    }
     // A loop whose first register read has no stable bit at all waits on something the guest
     // or a model can change: no need to look closer.
     if (const auto read = skipper_.polled(block, block_start_);
         read && read->device->stable_bits(read->offset & ~3u) == 0) {
+      not_endless_ = {&block, skipper_.changed_at()};
       return false;
     }
+  }
+  // The round just gone repeats identically (register reads repeated from the host side).
+  if (!skipper_.skip(block, cycles_, cycles_ + 1, prev, block_start_, events_ran)) {
+    return false;
   }
   const PollExit& exit = poll_exit(block);
   std::string why;
@@ -43,6 +52,7 @@ bool Machine::waits_forever(const BlockInfo& block, const BlockInfo* prev, bool 
   } else if (auto reason = endless_despite_events(exit)) {
     why = std::move(*reason);
   } else {
+    not_endless_ = {&block, skipper_.changed_at()};
     return false;
   }
   WaitReport report;

@@ -9,6 +9,8 @@
 @  6 the UART0 receive poll on the process stack while SysTick interrupts come: another task
 @    could run and release it.
 @  7 the UART0 receive poll with no interrupt (only observers' events, a VCD trace, remain).
+@  8 the flag polled while SysTick interrupts come, until the handler turns its own interrupt
+@    off at the fifth tick (SysTick goes on counting): from then on nothing can set it.
 @ A wait that ends reaches `done` (an idle `b .`), and the run goes to its end.
         .syntax unified
         .cpu    cortex-m4
@@ -120,6 +122,14 @@ tick:   ldr     r0, =ticks
         cmp     r1, #10
         bne     1f
         ldr     r0, =flag
+        str     r1, [r0]
+1:
+        .endif
+        .if CASE == 8
+        cmp     r1, #5
+        bne     1f
+        ldr     r0, =0xE000E010
+        movs    r1, #5              @ enable, core clock, no interrupt
         str     r1, [r0]
 1:
         .endif
