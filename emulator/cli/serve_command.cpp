@@ -96,6 +96,13 @@ class BoardDebugger final : public DebugTarget {
     changed_.notify_all();
   }
   void detach() { target_.reset(); }
+  // Why the board does not run, for the page.
+  std::string why_held() const {
+    if (running_ || ended_) {
+      return {};
+    }
+    return resumed_ ? "halted by the debugger" : "waiting for a debugger (--halted)";
+  }
 
   // Runs the board up to `limit` while the debugger lets it; nullopt while it is held.
   std::optional<StopReason> run(Cycles limit) {
@@ -121,13 +128,6 @@ class BoardDebugger final : public DebugTarget {
     const std::lock_guard held(*lock_);
     shutdown_ = true;
     changed_.notify_all();
-  }
-  // After the board ended (a fault with no debugger attached): waits until the page builds a
-  // new one. False on shutdown.
-  bool wait_for_new_board() {
-    std::unique_lock held(*lock_);
-    changed_.wait(held, [this] { return !ended_ || shutdown_; });
-    return !shutdown_;
   }
 
   // --- DebugTarget, on the stub's thread ---
@@ -172,15 +172,15 @@ class BoardDebugger final : public DebugTarget {
     return stop;
   }
   StopInfo resume() override {
+    // A parked board runs no more: like a core spinning in its fault handler, a resume waits
+    // for a halt request (or a new board from the page, which then runs).
     std::unique_lock held(*lock_);
-    if (ended_) {
-      return *ended_;
-    }
     if (std::exchange(halt_pending_, false)) {
       return {HaltReason::Halted, 0, {}};
     }
     stop_.reset();
     running_ = true;
+    resumed_ = true;
     leaving_stop_ = true;
     changed_.wait(held, [this] { return stop_.has_value() || shutdown_; });
     running_ = false;
@@ -211,6 +211,7 @@ class BoardDebugger final : public DebugTarget {
   std::unique_ptr<MachineDebugTarget> target_;
   std::set<std::uint32_t> breakpoints_;
   bool running_ = false;  // a resume waits for the board to stop
+  bool resumed_ = false;  // the board has run under the stub once
   bool leaving_stop_ = false;
   bool halt_pending_ = false;
   bool shutdown_ = false;
@@ -308,6 +309,12 @@ serve::CoreSetup CheckAndPlan(ServeRunState& state) {
       }
       return s->debugger ? s->debugger->run(limit) : board.machine().run_until(limit);
     };
+    setup.held = [s]() -> std::string {
+      if (s->uart0 && !s->uart0_attached) {
+        return "waiting for a client on UART0 (" + s->uart0->where() + ")";
+      }
+      return s->debugger ? s->debugger->why_held() : std::string();
+    };
   }
   return setup;
 }
@@ -332,7 +339,8 @@ bool OpenEndpoints(ServeRunState& state, std::string& error) {
 }
 
 // The stub's thread: serves debuggers until Ctrl-C; a debugger's kill ends serve, as it ends a
-// run; after a fault with no debugger attached it serves again once the page resets the board.
+// run. A fault with no debugger attached ends one serve: the stub serves on, and a debugger
+// that attaches then finds the core parked in its handler.
 void ServeDebuggers(ServeRunState& state) {
   bool wait_for_debugger = state.interop.halted;
   while (!state.stopping) {
@@ -345,9 +353,6 @@ void ServeDebuggers(ServeRunState& state) {
     if (result.how == gdb::ServeResult::How::Killed) {
       std::cerr << "quorvel-sim serve: the debugger ended the run\n";
       ::kill(::getpid(), SIGTERM);
-      return;
-    }
-    if (!state.debugger->wait_for_new_board()) {
       return;
     }
   }

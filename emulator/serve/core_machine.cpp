@@ -79,7 +79,7 @@ class CoreMachine final : public ViewMachine {
   CoreMachine(std::shared_ptr<const ElfImage> image, MachineListener& listener,
               std::shared_ptr<const CoreSetup> setup)
       : image_(std::move(image)), listener_(listener), setup_(std::move(setup)) {
-    const auto held = hold();
+    const auto guard = hold();
     board_ = std::make_unique<Board>(*image_, WatchedBoard(uart0_watch_, setup_->kind));
     uart0_watch_.bind(board_->uart(0));
     EventLog& log = board_->log();
@@ -98,7 +98,7 @@ class CoreMachine final : public ViewMachine {
   }
 
   ~CoreMachine() override {
-    const auto held = hold();
+    const auto guard = hold();
     if (setup_->detach) {
       setup_->detach(*board_);
     }
@@ -108,12 +108,12 @@ class CoreMachine final : public ViewMachine {
   CoreMachine& operator=(const CoreMachine&) = delete;
 
   double now() const override {
-    const auto held = hold();
+    const auto guard = hold();
     return board_->machine().seconds();
   }
 
   void run_until(double seconds) override {
-    const auto held = hold();
+    const auto guard = hold();
     if (fault_) {
       return;
     }
@@ -126,8 +126,10 @@ class CoreMachine final : public ViewMachine {
       const std::optional<StopReason> stop =
           setup_->run ? setup_->run(*board_, limit) : m.run_until(limit);
       if (!stop) {
+        held_ = setup_->held ? setup_->held() : std::string("held");
         return;  // held (by a debugger): virtual time stands still
       }
+      held_.clear();
       switch (*stop) {
         case StopReason::TimeLimit:
           break;
@@ -151,12 +153,12 @@ class CoreMachine final : public ViewMachine {
   }
 
   std::optional<ViewFault> fault() const override {
-    const auto held = hold();
+    const auto guard = hold();
     return fault_;
   }
 
   double next_event() const override {
-    const auto held = hold();
+    const auto guard = hold();
     const VirtualClock& clock = board_->machine().clock();
     const Cycles next = clock.next_event_time();
     return next == kNever || fault_ ? std::numeric_limits<double>::infinity()
@@ -164,8 +166,13 @@ class CoreMachine final : public ViewMachine {
   }
 
   bool reads_uart0() const override {
-    const auto held = hold();
+    const auto guard = hold();
     return uart0_watch_.data_read();
+  }
+
+  std::string held() const override {
+    const auto guard = hold();
+    return held_;
   }
 
   std::string board() const override {
@@ -173,7 +180,7 @@ class CoreMachine final : public ViewMachine {
   }
 
   bool press(std::string_view button, bool pressed) override {
-    const auto held = hold();
+    const auto guard = hold();
     const BoardPart* part = FindPart(board_->description(), button);
     if (part == nullptr || part->role != BoardPart::Role::Button) {
       return false;
@@ -186,12 +193,12 @@ class CoreMachine final : public ViewMachine {
   }
 
   void set_ain3(AnalogSource source) override {
-    const auto held = hold();
+    const auto guard = hold();
     board_->analog().set(3, std::make_unique<ObservedInput>(std::move(source), listener_, 3));
   }
 
   bool send_uart0(std::string_view bytes) override {
-    const auto held = hold();
+    const auto guard = hold();
     if (bytes.size() > kUartReceiveQueueBytes - rx_waiting_.size()) {
       return false;
     }
@@ -258,6 +265,7 @@ class CoreMachine final : public ViewMachine {
   Uart0ReadWatch uart0_watch_;  // outlives the board, which holds a pointer to it
   std::unique_ptr<Board> board_;
   std::optional<ViewFault> fault_;
+  std::string held_;    // why the last slice did not run, or ""
   Cycles rx_free_ = 0;  // when UART0's receive line is next free
   std::deque<std::uint8_t> rx_waiting_;
   bool rx_scheduled_ = false;

@@ -28,6 +28,8 @@ struct CoreSetup {
   // Runs the board up to `limit` cycles in its stead, for a debugger that holds the core or
   // stops it at breakpoints; nullopt when the board is held and virtual time stands still.
   std::function<std::optional<StopReason>(Board& board, Cycles limit)> run;
+  // Why `run` holds the board, asked each time it does ("waiting for a client on UART0").
+  std::function<std::string()> held;
   // Held around every use of the board, when something beside the view uses it too; attach,
   // detach and run are called with it held.
   std::shared_ptr<std::mutex> board_lock;

@@ -269,6 +269,7 @@ nlohmann::json Session::make_state() const {
       {"board", machine_ ? machine_->board() : std::string("quorvel")},
       {"pins", batch_->pins()},
       {"uart0_input", uart0_input(now)},
+      {"held", machine_ ? machine_->held() : std::string()},
   };
   current["fault"] = fault ? FaultJson(*fault) : nlohmann::json();
   return current;

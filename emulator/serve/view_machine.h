@@ -61,6 +61,9 @@ class ViewMachine {
   virtual double next_event() const = 0;
   // Whether the firmware has read UART0's receive data since reset.
   virtual bool reads_uart0() const = 0;
+  // Why the board stands still though the session runs it ("halted by the debugger"), or ""
+  // while it runs.
+  virtual std::string held() const { return {}; }
   // Which board the page draws: "quorvel" (AIN3 and the PA4 lamp) or "launchpad" (also the RGB
   // LED on PF1-PF3 and the buttons SW1/SW2).
   virtual std::string board() const { return "quorvel"; }

@@ -285,7 +285,9 @@ function showState(state) {
   $('pace-reached').textContent = moving ? `asked ${asked} · reached ${rateText(state.rtf)}` : `asked ${asked} · paused`;
   const short = moving && state.pace !== 'max' && state.rtf > 0 && state.rtf < 0.9 * Number(state.pace);
   $('pace-reached').classList.toggle('short', short);
-  $('run-state').textContent = state.parked ? 'parked in a fault handler' : state.running ? 'running' : 'paused';
+  $('run-state').textContent = state.parked
+    ? 'parked in a fault handler'
+    : state.running ? (state.held || 'running') : 'paused';
   document.body.dataset.running = String(moving);
   document.body.dataset.board = state.board ?? 'quorvel';
   $('board-name').textContent = state.board === 'launchpad' ? 'EK-TM4C123GXL LaunchPad' : 'quorvel controller';

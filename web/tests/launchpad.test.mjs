@@ -1,9 +1,11 @@
 // The board view of `quorvel-sim serve --board launchpad` on a real LaunchPad image in headless
 // Chromium: the RGB LED is drawn from the levels the firmware drives on PF1-PF3, and SW1/SW2,
 // held with the mouse or the space bar, drive PF4/PF0 low through the board's pin inputs. The
-// image lights red exactly while SW1 is held and blue exactly while SW2 is held.
+// image lights red exactly while SW1 is held and blue exactly while SW2 is held. With a UART0
+// pty the board waits for its client, and the page says so.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { closeSync, openSync } from 'node:fs';
 import { SERVER, artifactPath, launchBrowser, startServer, waitForState } from './harness.mjs';
 
 const skip = SERVER ? false : 'QUORVEL_SERVER is not set (run through ctest)';
@@ -67,4 +69,25 @@ test('SW2 held with the space bar lights blue', { skip }, async () => {
   await page.keyboard.up(' ');
   await waitForState(page, (s) => s.pins.PF2 === false);
   assert.deepEqual(await led(), { lit: 'false', label: 'RGB LED: off' });
+});
+
+test('a board waiting for its UART0 client says so, and runs once one is there', { skip }, async () => {
+  const waiting = startServer(['--board', 'launchpad', '--uart0', 'pty']);
+  const other = await browser.newPage({ viewport: { width: 1400, height: 950 } });
+  let fd;
+  try {
+    await other.goto(await waiting.url);
+    const held = await waitForState(other, (s) => s.held.startsWith('waiting for a client on UART0'));
+    assert.equal(held.t, 0);
+    assert.equal(await other.locator('#run-state').textContent(), held.held);
+    const pty = /\((\/dev\/pts\/\d+)\)/.exec(held.held)[1];
+    fd = openSync(pty, 'r+');
+    const running = await waitForState(other, (s) => s.held === '' && s.t > 0.05 && s.pins.PF1 === false);
+    assert.equal(running.board, 'launchpad');
+    await other.locator('#run-state', { hasText: /^running$/ }).waitFor({ timeout: 30000 });
+  } finally {
+    if (fd !== undefined) closeSync(fd);
+    await other.close();
+    assert.equal(await waiting.stop(), 0);
+  }
 });

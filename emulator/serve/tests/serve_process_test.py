@@ -22,6 +22,7 @@ SIM = sys.argv[1] if len(sys.argv) > 1 else "quorvel-sim"
 IMAGE = sys.argv[2] if len(sys.argv) > 2 else "quorvel.elf"
 READER_IMAGE = sys.argv[3] if len(sys.argv) > 3 else "uart_reader.elf"
 LAUNCHPAD_IMAGE = sys.argv[4] if len(sys.argv) > 4 else "launchpad_mirror.elf"
+FAULT_IMAGE = sys.argv[5] if len(sys.argv) > 5 else "bus_fault.elf"
 GUARD = 60  # seconds: the outer bound of every wait on the process
 BANNER = b"ADC ->\r\n  Input Pin: AIN3/PE0\r\n\r\n"
 URL = re.compile(r"board view at http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]+) ")
@@ -421,7 +422,9 @@ class Uart0Endpoint(unittest.TestCase):
             path = server.stderr_line(r"UART0: (/dev/pts/\d+)").group(1)
             server.stderr_line(r"UART0: waiting for a client")
             time.sleep(0.5)
-            self.assertEqual(server.state()["t"], 0.0, "the board ran before the pty had a client")
+            s = server.state()
+            self.assertEqual(s["t"], 0.0, "the board ran before the pty had a client")
+            self.assertEqual(s["held"], f"waiting for a client on UART0 ({path})")
             fd = open_pty(path)
             received = read_for(fd, 10, until=BANNER + b"999\r\n")
             self.assertTrue(received.startswith(BANNER + b"999\r\n"), received)
@@ -451,9 +454,9 @@ class Uart0Endpoint(unittest.TestCase):
 
 @unittest.skipUnless(shutil.which("gdb-multiarch"), "gdb-multiarch is not installed")
 class DebuggerBesideThePage(unittest.TestCase):
-    def gdb(self, port, *commands):
+    def gdb(self, port, *commands, image=IMAGE):
         argv = ["gdb-multiarch", "-nx", "-batch", "-ex", "set pagination off",
-                "-ex", f"file {IMAGE}", "-ex", f"target remote :{port}"]
+                "-ex", f"file {image}", "-ex", f"target remote :{port}"]
         for command in commands:
             argv += ["-ex", command]
         return subprocess.run(argv, capture_output=True, text=True, timeout=GUARD)
@@ -474,16 +477,17 @@ class DebuggerBesideThePage(unittest.TestCase):
                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
             server.stderr_line(r"gdb: debugger connected")
             time.sleep(0.8)  # within the 1.5 s the debugger holds the core at the handler
-            first = server.state()["t"]
+            first = server.state()
+            self.assertEqual(first["held"], "halted by the debugger")
             time.sleep(0.4)
-            self.assertEqual(server.state()["t"], first, "virtual time moved while halted")
+            self.assertEqual(server.state()["t"], first["t"], "virtual time moved while halted")
             out, err = stopped.communicate(timeout=GUARD)
             self.assertIn("Breakpoint 1, ADC0Sequence0Handler", out, out + err)
             self.assertRegex(out, r"SUM=\d+", out + err)
             # Detached: the board and the page go on, and the run has no end.
             server.stderr_line(r"gdb: debugger detached")
             after = server.state()["t"]
-            server.wait_state(lambda s: s["t"] > after + 0.5)
+            server.wait_state(lambda s: s["t"] > after + 0.5 and s["held"] == "")
             self.assertIsNone(server.proc.poll())
             # A second debugger may come later and read the core while the page runs.
             again = self.gdb(port, 'printf "SP=%#x\\n", $sp', "detach")
@@ -498,7 +502,9 @@ class DebuggerBesideThePage(unittest.TestCase):
             port = server.stderr_line(r"gdb: listening on 127\.0\.0\.1:(\d+)").group(1)
             fd = open_pty(server.stderr_line(r"UART0: (/dev/pts/\d+)").group(1))
             time.sleep(0.8)
-            self.assertEqual(server.state()["t"], 0.0, "the core ran before the debugger came")
+            s = server.state()
+            self.assertEqual(s["t"], 0.0, "the core ran before the debugger came")
+            self.assertEqual(s["held"], "waiting for a debugger (--halted)")
             done = self.gdb(port, 'printf "PC=%#x\\n", $pc', "stepi",
                             'printf "PC=%#x\\n", $pc', "detach")
             pcs = re.findall(r"PC=(0x[0-9a-f]+)", done.stdout)
@@ -510,6 +516,57 @@ class DebuggerBesideThePage(unittest.TestCase):
         finally:
             if fd is not None:
                 os.close(fd)
+            server.close()
+
+
+    def test_a_reset_while_halted_keeps_the_debugger_and_its_breakpoints(self):
+        server = Server("--gdb", "0", "--ain3", "1.0")
+        try:
+            port = server.stderr_line(r"gdb: listening on 127\.0\.0\.1:(\d+)").group(1)
+            # The page's Reset, sent from inside the debugger while it holds the core at the
+            # breakpoint (so that the reset cannot race the stop).
+            with tempfile.NamedTemporaryFile("w", suffix=".py", delete=False) as script:
+                script.write(
+                    "import http.client\n"
+                    f"c = http.client.HTTPConnection('127.0.0.1', {server.port})\n"
+                    "c.request('POST', '/api/control', '{\"cmd\": \"reset\"}', "
+                    f"{{'X-Quorvel-Token': '{server.token}', "
+                    "'Content-Type': 'application/json'})\n"
+                    "print('RESET', c.getresponse().status)\n")
+            try:
+                done = self.gdb(port, "break ADC0Sequence0Handler", "continue",
+                                f"shell {sys.executable} {script.name}", "shell sleep 0.5",
+                                "continue", 'printf "SUM=%u\\n", (unsigned)sum', "delete",
+                                "detach")
+            finally:
+                os.unlink(script.name)
+            out = done.stdout + done.stderr
+            self.assertIn("RESET 200", out)
+            # Both stops are at the handler, the second on the board the reset built, which
+            # had not summed anything yet.
+            self.assertEqual(out.count("Breakpoint 1, ADC0Sequence0Handler"), 2, out)
+            self.assertNotIn("SIGTRAP", out)
+            self.assertIn("SUM=0", out)
+            s = server.wait_state(lambda s: s["reading"] == 999 and s["held"] == "")
+            self.assertEqual(s["generation"], 2)
+        finally:
+            server.close()
+
+
+    def test_a_debugger_that_comes_after_a_fault_finds_the_core_parked(self):
+        server = Server("--gdb", "0", image=FAULT_IMAGE)
+        try:
+            port = server.stderr_line(r"gdb: listening on 127\.0\.0\.1:(\d+)").group(1)
+            server.wait_state(lambda s: s["parked"])
+            for generation in (1, 2):
+                done = self.gdb(port, "info symbol $pc", "detach", image=FAULT_IMAGE)
+                self.assertIn("FaultISR", done.stdout, done.stdout + done.stderr)
+                self.assertEqual(server.state()["generation"], generation)
+                # The page's Reset builds a board that faults again; the stub serves on.
+                server.control({"cmd": "reset"})
+                server.wait_state(lambda s: s["generation"] == generation + 1 and s["parked"])
+            self.assertIsNone(server.proc.poll())
+        finally:
             server.close()
 
 
