@@ -127,6 +127,46 @@ TEST_F(RegisterDeviceTest, GeneratedRowsAreNumberedAndUnknownGapsRefused) {
   board.diagnostics.expect_guest_error("unknown offset 0x00000044");
 }
 
+// The lookup by word offset answers what the table says for every word: a row spanning several
+// words, a word past a span before the next row, a gap, and offsets past the last row.
+constexpr auto kSpans = RegisterTable(std::array{
+    Reg(0x00, "A"),
+    Reg(0x08, "WINDOW").spanning(0x0C),
+    Reg(0x20, "B"),
+    Reg(0x30, "TAIL").spanning(0x08),
+});
+static_assert(RegisterTableIsSorted(kSpans));
+
+class SpanDevice final : public RegisterDevice {
+ public:
+  explicit SpanDevice(Diagnostics& diagnostics)
+      : RegisterDevice(diagnostics, "SPANS", 0x40000000, 0x1000, kSpans) {}
+  bool clocked() const override { return true; }
+};
+
+TEST(RegisterLookup, EveryWordFindsTheRowThatSpansIt) {
+  TestBoard board;
+  const SpanDevice device(board.diagnostics);
+  const std::vector<std::pair<std::uint32_t, const char*>> expected = {
+      {0x00, "A"},     {0x04, nullptr}, {0x08, "WINDOW"}, {0x0C, "WINDOW"}, {0x10, "WINDOW"},
+      {0x14, nullptr}, {0x1C, nullptr}, {0x20, "B"},      {0x24, nullptr},  {0x30, "TAIL"},
+      {0x34, "TAIL"},  {0x38, nullptr}, {0x3C, nullptr},  {0xFFC, nullptr}, {0x10000, nullptr},
+  };
+  for (const auto& [offset, name] : expected) {
+    const RegisterInfo* reg = device.find_register(offset);
+    if (name == nullptr) {
+      EXPECT_EQ(reg, nullptr) << "offset " << offset;
+    } else {
+      ASSERT_NE(reg, nullptr) << "offset " << offset;
+      EXPECT_EQ(reg->name, name) << "offset " << offset;
+    }
+  }
+  // An offset inside a word finds the same row as the word itself.
+  ASSERT_NE(device.find_register(0x0E), nullptr);
+  EXPECT_EQ(device.find_register(0x0E)->name, "WINDOW");
+  EXPECT_EQ(device.find_register(0x15), nullptr);
+}
+
 // Every model: scribbling over the whole block and then reset() reads back exactly what a
 // freshly built model reads. State kept outside the register table, or a reset value stated
 // in a second place that disagrees, shows up here.
