@@ -1,8 +1,9 @@
-// Precise faults on the real board through quorvel-sim: each case of precise_board.S gates a
-// peripheral off (or leaves it unclocked, or moves a GPIO port to its other aperture) and loads
-// from it in the same straight-line block. Exit 3, the stacked PC at the load (from the image's
-// symbols), CFSR and BFAR as for any unclocked peripheral load, and nothing after the load done:
-// the handler parks in `parked_clean` (the SRAM marker is 0) and PF1 never goes high.
+// Synchronous faults on the real board through quorvel-sim: each case of precise_board.S makes
+// one faulting access in a straight-line block (most right after a write to system control that
+// gates the peripheral off or moves a GPIO port to its other aperture). Exit 3, the stacked PC at
+// the access (from the image's symbols), CFSR and BFAR in the report and the events, and nothing
+// after the access done: the handler parks in `parked_clean` (the SRAM marker is 0) and PF1 never
+// goes high.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -15,7 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "board/run_report.h"
 #include "core/elf_image.h"
+#include "core/nvic.h"
+#include "core/system_control_space.h"
 #include "util/hex_word.h"
 
 namespace quorvel::sim {
@@ -24,15 +28,19 @@ namespace {
 struct PreciseCase {
   int number;  // CASE of precise_board.S
   const char* name;
-  std::uint32_t bfar;
-  const char* device;  // as the fault's detail names it
+  const char* stacked_at;  // the symbol of the stacked PC
+  const char* kind;        // of the fault event
+  int exception;           // taken (each is enabled in SHCSR)
+  std::uint32_t cfsr;
+  std::uint32_t bfar;  // 0 where BFAR is not valid
+  const char* detail;
 };
 
 void PrintTo(const PreciseCase& c, std::ostream* out) { *out << c.name; }
 
 class PreciseBoard : public testing::TestWithParam<PreciseCase> {};
 
-TEST_P(PreciseBoard, LoadFaultsWithNothingAfterItDone) {
+TEST_P(PreciseBoard, FaultsWithNothingAfterItDone) {
   const PreciseCase& c = GetParam();
   const std::string stem = std::string(QUORVEL_TEST_OUTPUT) + "/precise_" + c.name;
   const std::string image_path = std::string(QUORVEL_PRECISE_BOARD_IMAGES) + "/precise_board_" +
@@ -48,17 +56,16 @@ TEST_P(PreciseBoard, LoadFaultsWithNothingAfterItDone) {
   EXPECT_EQ(WEXITSTATUS(status), 3) << report.str();
 
   const ElfImage image = ElfImage::Load(image_path);
-  const auto load = image.find_symbol("faulting_load");
+  const auto stacked = image.find_symbol(c.stacked_at);
   const auto clean = image.find_symbol("parked_clean");
-  ASSERT_TRUE(load && clean);
-  const std::string load_pc = HexWord(load->address);
+  ASSERT_TRUE(stacked && clean);
+  const std::string stacked_pc = HexWord(stacked->address);
 
-  EXPECT_NE(
-      report.str().find("CFSR 0x00008200 (PRECISERR BFARVALID)  HFSR 0x00000000 (none)  BFAR " +
-                        HexWord(c.bfar) + "\n"),
-      std::string::npos)
+  EXPECT_NE(report.str().find("CFSR " + HexWord(c.cfsr) + " (" + CfsrBits(c.cfsr) +
+                              ")  HFSR 0x00000000 (none)  BFAR " + HexWord(c.bfar)),
+            std::string::npos)
       << report.str();
-  EXPECT_NE(report.str().find("stacked PC " + load_pc), std::string::npos) << report.str();
+  EXPECT_NE(report.str().find("stacked PC " + stacked_pc), std::string::npos) << report.str();
 
   std::vector<nlohmann::json> faults;
   nlohmann::json park;
@@ -77,30 +84,63 @@ TEST_P(PreciseBoard, LoadFaultsWithNothingAfterItDone) {
     }
   }
   ASSERT_EQ(faults.size(), 1u) << report.str();
-  EXPECT_EQ(faults[0]["kind"], "bus");
-  EXPECT_EQ(faults[0]["pc"], load_pc);
+  EXPECT_EQ(faults[0]["kind"], c.kind);
+  EXPECT_EQ(faults[0]["pc"], stacked_pc);
   EXPECT_EQ(faults[0]["address"], HexWord(c.bfar));
-  EXPECT_EQ(faults[0]["taken"], "BusFault");
-  EXPECT_EQ(faults[0]["detail"],
-            "read of " + HexWord(c.bfar) + ": " + std::string(c.device) + " is not clocked");
+  EXPECT_EQ(faults[0]["taken"], ExceptionName(static_cast<unsigned>(c.exception)));
+  EXPECT_EQ(faults[0]["detail"], c.detail);
   ASSERT_TRUE(park.is_object()) << report.str();
-  EXPECT_EQ(park["exception"], 5);
-  EXPECT_EQ(park["stacked_pc"], load_pc);
-  EXPECT_EQ(park["cfsr"], "0x00008200");
+  EXPECT_EQ(park["exception"], c.exception);
+  EXPECT_EQ(park["stacked_pc"], stacked_pc);
+  EXPECT_EQ(park["cfsr"], HexWord(c.cfsr));
   EXPECT_EQ(park["hfsr"], "0x00000000");
   EXPECT_EQ(park["bfar"], HexWord(c.bfar));
-  EXPECT_EQ(park["pc"], HexWord(clean->address)) << "the marker store after the load ran";
-  EXPECT_FALSE(pf1_high) << "the register write after the load ran";
+  EXPECT_EQ(park["pc"], HexWord(clean->address)) << "the marker store after the access ran";
+  EXPECT_FALSE(pf1_high) << "the register write after the access ran";
 }
 
+constexpr std::uint32_t kPrecise = fault::kPreciserr | fault::kBfarvalid;
+
+// Loads from a peripheral that system control has just made unanswerable, in the same block.
 INSTANTIATE_TEST_SUITE_P(
     UnclockedLoads, PreciseBoard,
-    testing::Values(PreciseCase{0, "gpio_gated_off", 0x400043FCu, "GPIOA"},
-                    PreciseCase{1, "gpio_never_clocked", 0x400053FCu, "GPIOB"},
-                    PreciseCase{2, "apb_after_move_to_ahb", 0x40004400u, "GPIOA"},
-                    PreciseCase{3, "ahb_after_move_to_apb", 0x40058400u, "GPIOA (AHB)"},
-                    PreciseCase{4, "uart_gated_off", 0x4000D018u, "UART1"},
-                    PreciseCase{5, "timer_gated_off", 0x40030028u, "TIMER0"}),
+    testing::Values(PreciseCase{0, "gpio_gated_off", "faulting_access", "bus", 5, kPrecise,
+                                0x400043FCu, "read of 0x400043FC: GPIOA is not clocked"},
+                    PreciseCase{1, "gpio_never_clocked", "faulting_access", "bus", 5, kPrecise,
+                                0x400053FCu, "read of 0x400053FC: GPIOB is not clocked"},
+                    PreciseCase{2, "apb_after_move_to_ahb", "faulting_access", "bus", 5, kPrecise,
+                                0x40004400u, "read of 0x40004400: GPIOA is not clocked"},
+                    PreciseCase{3, "ahb_after_move_to_apb", "faulting_access", "bus", 5, kPrecise,
+                                0x40058400u, "read of 0x40058400: GPIOA (AHB) is not clocked"},
+                    PreciseCase{4, "uart_gated_off", "faulting_access", "bus", 5, kPrecise,
+                                0x4000D018u, "read of 0x4000D018: UART1 is not clocked"},
+                    PreciseCase{5, "timer_gated_off", "faulting_access", "bus", 5, kPrecise,
+                                0x40030028u, "read of 0x40030028: TIMER0 is not clocked"}),
+    [](const testing::TestParamInfo<PreciseCase>& param) { return std::string(param.param.name); });
+
+// The other synchronous faults the emulator raises: NOCP, unmapped memory, the peripheral
+// region's holes, the bit-band alias, stores to flash. A store the bus buffers (IMPRECISERR)
+// retires before its fault is taken: the stacked PC is the instruction after it.
+INSTANTIATE_TEST_SUITE_P(
+    OtherFaults, PreciseBoard,
+    testing::Values(PreciseCase{6, "fpu_disabled", "faulting_access", "usage", 6, fault::kNocp, 0,
+                                "floating-point instruction while CPACR denies CP10/CP11"},
+                    PreciseCase{7, "unmapped_load", "faulting_access", "bus", 5, kPrecise,
+                                0x60000000u, "read of unmapped 0x60000000"},
+                    PreciseCase{8, "hole_load", "faulting_access", "bus", 5, kPrecise, 0x40002000u,
+                                "read of 0x40002000: no device"},
+                    PreciseCase{9, "past_sram_load", "faulting_access", "bus", 5, kPrecise,
+                                0x20008000u, "read of unmapped 0x20008000"},
+                    PreciseCase{10, "alias_of_unclocked_load", "faulting_access", "bus", 5,
+                                kPrecise, 0x400053FFu, "read of 0x400053FF: GPIOB is not clocked"},
+                    PreciseCase{11, "flash_store", "faulting_access", "bus", 5, kPrecise,
+                                0x00000100u, "write to flash at 0x00000100"},
+                    PreciseCase{12, "unmapped_store", "faulting_access", "bus", 5, kPrecise,
+                                0x60000000u, "write to unmapped 0x60000000"},
+                    PreciseCase{13, "hole_store", "after_store", "bus", 5, fault::kImpreciserr, 0,
+                                "write to 0x40002000: no device"},
+                    PreciseCase{14, "unclocked_store", "after_store", "bus", 5, fault::kImpreciserr,
+                                0, "write to 0x400053FC: GPIOB is not clocked"}),
     [](const testing::TestParamInfo<PreciseCase>& param) { return std::string(param.param.name); });
 
 }  // namespace

@@ -1,11 +1,13 @@
-@ Precise faults on the real board, one case per CASE value: a peripheral is readied (clocked,
-@ touched, so that the CPU holds a translation for its page), PF1 is made an output, and then ONE
-@ straight-line block writes system control (gating the peripheral's clock off, or moving a GPIO
-@ port to its other aperture), loads from the peripheral at `faulting_load`, stores a marker to
-@ SRAM and drives PF1 high. The load must fault with nothing after it done. The fault handler
+@ Synchronous faults on the real board, one case per CASE value. PF1 is made an output, then ONE
+@ straight-line block makes the faulting access at `faulting_access`, stores a marker to SRAM and
+@ drives PF1 high. Cases 0-5 ready a peripheral first (clocked and touched, so that the CPU holds
+@ a translation for its page) and in the block write system control (gating its clock off, or
+@ moving a GPIO port to its other aperture) right before the load from it. Nothing after the
+@ faulting access may run (for a buffered store: nothing after the store). The fault handler
 @ reports by where it parks: `parked_clean` when the marker is still 0, `parked_marker` else.
         .syntax unified
         .cpu    cortex-m4
+        .fpu    fpv4-sp-d16
         .thumb
         .equ    SYSCTL, 0x400FE000
         .equ    GPIOHBCTL, 0x06C
@@ -42,15 +44,38 @@
         beq     1b
         .endm
 
-@ The block under test: r1 goes to system control at `offset`, then the load from r2 + `at`.
-        .macro  block offset, at
-        str     r1, [r0, #\offset]
-        .global faulting_load
-faulting_load:
-        ldr     r3, [r2, #\at]
+@ What must not run after the faulting access: the marker store and the PF1 write.
+        .macro  tail
         str     r6, [r4]            @ the marker
         str     r7, [r5, #0x008]    @ PF1 high (the DATA alias of pin 1)
         b       no_fault
+        .endm
+
+@ The block under test: r1 goes to system control at `offset`, then the load from r2 + `at`.
+        .macro  block offset, at
+        str     r1, [r0, #\offset]
+        .global faulting_access
+faulting_access:
+        ldr     r3, [r2, #\at]
+        tail
+        .endm
+
+@ A load from r2 with no write to system control before it.
+        .macro  load
+        .global faulting_access
+faulting_access:
+        ldr     r3, [r2]
+        tail
+        .endm
+
+@ A store to r2: buffered unless it faults at once, so the fault may come after it retires.
+        .macro  store
+        .global faulting_access
+faulting_access:
+        str     r3, [r2]
+        .global after_store
+after_store:
+        tail
         .endm
 
         .text
@@ -105,6 +130,35 @@ reset:  ldr     r0, =SHCSR
         ldr     r3, [r2, #0x028]
         movs    r1, #0x00
         block   RCGCTIMER, 0x028
+        .elseif CASE == 6           @ a floating-point instruction with the FPU not enabled
+        .global faulting_access
+faulting_access:
+        vmov    s0, r3
+        tail
+        .elseif CASE == 7           @ a load from the external RAM region, where nothing is
+        ldr     r2, =0x60000000
+        load
+        .elseif CASE == 8           @ a load from the peripheral region where no device answers
+        ldr     r2, =0x40002000
+        load
+        .elseif CASE == 9           @ a load just past the end of SRAM
+        ldr     r2, =0x20008000
+        load
+        .elseif CASE == 10          @ a load through the bit-band alias of unclocked port B
+        ldr     r2, =0x420A7FF0     @ bit 4 of 0x400053FF
+        load
+        .elseif CASE == 11          @ a store to flash
+        ldr     r2, =0x00000100
+        store
+        .elseif CASE == 12          @ a store to the external RAM region
+        ldr     r2, =0x60000000
+        store
+        .elseif CASE == 13          @ a store to the peripheral region where no device answers
+        ldr     r2, =0x40002000
+        store
+        .elseif CASE == 14          @ a store to port B, never clocked
+        ldr     r2, =0x400053FC
+        store
         .endif
         .global no_fault
 no_fault:
