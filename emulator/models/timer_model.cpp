@@ -332,7 +332,8 @@ void TimerModel::store(const RegisterInfo& /*reg*/, std::uint32_t offset, std::u
       const unsigned h = offset == kTamr ? 0u : 1u;
       check_mode(h);
       if (halves_[h].running) {  // the match enable may have changed; the count goes on
-        schedule_match(h, context_.scheduler.now() - position(h));
+        const Cycles now = context_.scheduler.now();
+        schedule_match(h, now - position(h), now);
       }
       return;
     }
@@ -449,15 +450,19 @@ void TimerModel::schedule(unsigned h) {
   }
   const Cycles now = context_.scheduler.now();
   const std::uint64_t at = position(h);
+  // The match first: one at the time-out's own clock then comes before it.
+  schedule_match(h, now - at, now);
   const Cycles when = now + (half.period - 1 - at);
   half.timeout_event = events_.at(when, [this, h, when] {
     halves_[h].timeout_event.reset();
     time_out(h, when);
   });
-  schedule_match(h, now - at);
 }
 
-void TimerModel::schedule_match(unsigned h, Cycles period_start) {
+// The match of the period that starts at `period_start`, unless it came before `from` (the
+// moment the count is known from). An event scheduled in the past runs at once, so a match
+// whose time passed while its time-out waited to run is raised late, not lost.
+void TimerModel::schedule_match(unsigned h, Cycles period_start, Cycles from) {
   Half& half = halves_[h];
   events_.cancel(half.match_event);
   const std::uint64_t m = match_position(h);
@@ -465,7 +470,7 @@ void TimerModel::schedule_match(unsigned h, Cycles period_start) {
     return;
   }
   const Cycles when = period_start + m;
-  if (when < context_.scheduler.now()) {
+  if (when < from) {
     return;  // passed in this period; the next time-out schedules the next one
   }
   half.match_event = events_.at(when, [this, h] {
@@ -485,12 +490,14 @@ void TimerModel::time_out(unsigned h, Cycles when) {
     half.anchor = when + 1;
     half.anchor_position = 0;
     half.period = period(h);
+    // The new period's match from its first clock, however late this runs; scheduled before
+    // the next time-out so that both, when overdue, come in their own order.
+    schedule_match(h, when + 1, when + 1);
     const Cycles next = when + half.period;
     half.timeout_event = events_.at(next, [this, h, next] {
       halves_[h].timeout_event.reset();
       time_out(h, next);
     });
-    schedule_match(h, when + 1);
   } else {
     half.running = false;
     half.stopped_position = half.period - 1;

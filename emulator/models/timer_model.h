@@ -14,7 +14,8 @@
 //   alternate clock (CC.ALTCLK), GPTMSYNC, the match-update and PWM-legacy options.
 // Invariants: state changes only in register writes and scheduled events; the value registers
 // (TnR, TnV, TnPS, TnPV) move with time and are marked so that no polling loop on them is
-// skipped; time-outs of a running periodic timer are exactly one period apart.
+// skipped; time-outs of a running periodic timer are exactly one period apart, and every period
+// has its match, raised late (never dropped) when the events run late.
 #ifndef QUORVEL_EMULATOR_MODELS_TIMER_MODEL_H
 #define QUORVEL_EMULATOR_MODELS_TIMER_MODEL_H
 
@@ -80,7 +81,7 @@ class TimerModel final : public RegisterDevice {
   void start(unsigned h, std::uint64_t position);
   void stop(unsigned h);
   void schedule(unsigned h);
-  void schedule_match(unsigned h, Cycles period_start);
+  void schedule_match(unsigned h, Cycles period_start, Cycles from);
   void time_out(unsigned h, Cycles when);
   void check_mode(unsigned h);
   void update_irq();

@@ -47,12 +47,10 @@ TEST(BusyGuestSchedules, UartTransmitDrainsOneFrameApart) {
 }
 
 // Timer0A periodic with a match nine cycles into each period: the match must come in every
-// period. It fails today (15 matches in 99 periods): the time-out event, run late, schedules
-// the next period's match from the time-out's due time but drops it when that match time has
-// already passed by the time the event runs (TimerModel::schedule_match). With the core in WFI
-// instead, every period has its match. Enabled once the timer model raises such a match late
-// rather than never.
-TEST(BusyGuestSchedules, DISABLED_TimerMatchComesInEveryPeriod) {
+// period. The time-out event, run up to one busy block late, finds that period's match time
+// already passed; the match is raised then, late, not dropped (with the core in WFI every
+// event runs on time and every period has its match anyway).
+TEST(BusyGuestSchedules, TimerMatchComesInEveryPeriod) {
   const ElfImage image = Image("timer_match_busy");
   Board board(image, Options());
   board.machine().reset();

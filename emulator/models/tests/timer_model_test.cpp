@@ -1,11 +1,14 @@
 // General-purpose timers at register level: reset values of the narrow and wide tables, periods
 // for each configuration (concatenated, split with the prescaler, up and down), time-outs on
-// their own schedule, one-shot, match, the counter and snapshot values, reload rules, and the
-// modes that are stored but not modelled.
+// their own schedule, one-shot, match, time-outs and matches handled late under a busy guest,
+// the counter and snapshot values, reload rules, and the modes that are stored but not modelled.
 #include "models/timer_model.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <utility>
 #include <vector>
 
 #include "models/tests/model_fakes.h"
@@ -26,7 +29,9 @@ constexpr std::uint32_t kIcr = 0x024;
 constexpr std::uint32_t kTailr = 0x028;
 constexpr std::uint32_t kTbilr = 0x02C;
 constexpr std::uint32_t kTamatchr = 0x030;
+constexpr std::uint32_t kTbmatchr = 0x034;
 constexpr std::uint32_t kTapr = 0x038;
+constexpr std::uint32_t kTapmr = 0x040;
 constexpr std::uint32_t kTar = 0x048;
 constexpr std::uint32_t kTbr = 0x04C;
 constexpr std::uint32_t kTav = 0x050;
@@ -117,6 +122,124 @@ INSTANTIATE_TEST_SUITE_P(
                       PeriodCase{"Wide64Down", true, 0, kPeriodic, 49, 0, 50},
                       PeriodCase{"WideSplit32DownPrescaled", true, 4, kPeriodic, 9, 9, 100}),
     [](const ::testing::TestParamInfo<PeriodCase>& param) { return param.param.name; });
+
+// The scheduler of a guest that keeps the core busy: events run only at the boundaries of
+// blocks `block` cycles long, the clock standing at the boundary, in due-time order (an event
+// scheduled in the past runs at the next boundary, ordered by its own time, as on the board).
+class BusyGuestScheduler final : public Scheduler {
+ public:
+  explicit BusyGuestScheduler(Cycles block) : block_(block) {}
+  Cycles now() const override { return now_; }
+  double seconds_at(Cycles when) const override { return static_cast<double>(when) / 16e6; }
+  Cycles cycles_for_seconds(double seconds) const override {
+    return static_cast<Cycles>(seconds * 16e6);
+  }
+  EventId schedule_at(Cycles when, Callback callback) override {
+    const EventId id = next_id_++;
+    queue_.emplace(std::make_pair(when, id), std::move(callback));
+    return id;
+  }
+  void cancel(EventId id) override {
+    std::erase_if(queue_, [id](const auto& entry) { return entry.first.second == id; });
+  }
+  // Runs the next block, then every event due by its end.
+  void run_block() {
+    now_ += block_;
+    while (!queue_.empty() && queue_.begin()->first.first <= now_) {
+      auto node = queue_.extract(queue_.begin());
+      node.mapped()();
+    }
+  }
+  Cycles round_up(Cycles when) const { return (when + block_ - 1) / block_ * block_; }
+
+ private:
+  Cycles block_;
+  Cycles now_ = 0;
+  EventId next_id_ = 1;
+  std::map<std::pair<Cycles, EventId>, Callback> queue_;
+};
+
+struct LateCase {
+  const char* name;
+  bool wide;
+  std::uint32_t cfg, mode, ilr, pr, match, pmr;
+  Cycles period;          // clocks per period
+  Cycles match_position;  // clocks into each period
+  unsigned periods;       // periods to watch (1 for one-shot)
+};
+
+class TimerEventsHandledLate : public ::testing::TestWithParam<LateCase> {};
+
+// Every time-out and every match of each period is raised at the first block boundary at or
+// after its own time: none is lost, and the grid is never re-anchored at the time an event
+// happened to run.
+TEST_P(TimerEventsHandledLate, EachPeriodHasItsTimeOutAndMatchOnItsOwnGrid) {
+  const LateCase& c = GetParam();
+  BusyGuestScheduler scheduler(100);
+  testing::RecordingInterrupts interrupts;
+  testing::RecordingDiagnostics diagnostics;
+  testing::RecordingEvents events(scheduler);
+  AnalogBank analog;
+  testing::FakeClocks clocks;
+  BoardContext context{scheduler, interrupts, diagnostics, events, analog};
+  context.clocks = &clocks;
+  TimerModel timer(context, c.wide, 0);
+  timer.write(kCfg, 4, c.cfg);
+  timer.write(kTamr, 4, c.mode | kMie);
+  timer.write(kTailr, 4, c.ilr);
+  timer.write(kTbilr, 4, 0);  // the high word of a 64-bit count
+  timer.write(kTamatchr, 4, c.match);
+  timer.write(kTbmatchr, 4, 0);
+  timer.write(kTapr, 4, c.pr);
+  timer.write(kTapmr, 4, c.pmr);
+  timer.write(kImr, 4, 0x11);
+  timer.write(kCtl, 4, 1);
+  std::vector<Cycles> timeouts, matches, want_timeouts, want_matches;
+  for (unsigned k = 0; k < c.periods; ++k) {
+    want_timeouts.push_back(scheduler.round_up((k + 1) * c.period - 1));
+    want_matches.push_back(scheduler.round_up(k * c.period + c.match_position));
+  }
+  while (scheduler.now() < want_timeouts.back() + 1000) {
+    scheduler.run_block();
+    const std::uint32_t ris = timer.read(kRis, 4);
+    if ((ris & 0x01) != 0) {
+      timeouts.push_back(scheduler.now());
+    }
+    if ((ris & 0x10) != 0) {
+      matches.push_back(scheduler.now());
+    }
+    timer.write(kIcr, 4, ris);
+  }
+  if (c.periods > 1) {  // a periodic timer goes on; keep what the watched periods had
+    timeouts.resize(std::min(timeouts.size(), want_timeouts.size()));
+    matches.resize(std::min(matches.size(), want_matches.size()));
+  }
+  EXPECT_EQ(timeouts, want_timeouts);
+  EXPECT_EQ(matches, want_matches);
+  EXPECT_EQ(diagnostics.unclaimed(), "");
+}
+
+// Periods of 1010 clocks with the match nine clocks in: each time-out runs up to a block late,
+// after its period's match time has passed.
+INSTANTIATE_TEST_SUITE_P(
+    BusyGuest, TimerEventsHandledLate,
+    ::testing::Values(
+        LateCase{"Concatenated32PeriodicDown", false, 0, kPeriodic, 1009, 0, 1000, 0, 1010, 9, 99},
+        LateCase{"Concatenated32PeriodicUp", false, 0, kPeriodic | kUp, 1009, 0, 9, 0, 1010, 9, 99},
+        LateCase{"Concatenated32OneShotDown", false, 0, kOneShot, 1009, 0, 1000, 0, 1010, 9, 1},
+        LateCase{"Concatenated32OneShotUp", false, 0, kOneShot | kUp, 1009, 0, 9, 0, 1010, 9, 1},
+        LateCase{"Split16PeriodicDownPrescaled", false, 4, kPeriodic, 100, 9, 100, 0, 1010, 9, 99},
+        LateCase{"Split16PeriodicUpExtended", false, 4, kPeriodic | kUp, 1009, 1, 9, 0, 66546, 9,
+                 20},
+        LateCase{"Split16OneShotDownPrescaled", false, 4, kOneShot, 100, 9, 100, 0, 1010, 9, 1},
+        LateCase{"Wide64PeriodicDown", true, 0, kPeriodic, 1009, 0, 1000, 0, 1010, 9, 99},
+        LateCase{"WideSplit32PeriodicDownPrescaled", true, 4, kPeriodic, 100, 9, 100, 0, 1010, 9,
+                 99},
+        // The match at the last clock of the period, the time-out's own clock.
+        LateCase{"MatchAtTheTimeOutDown", false, 0, kPeriodic, 1009, 0, 0, 0, 1010, 1009, 99},
+        LateCase{"MatchAtTheTimeOutUp", false, 0, kPeriodic | kUp, 1009, 0, 1009, 0, 1010, 1009,
+                 99}),
+    [](const ::testing::TestParamInfo<LateCase>& param) { return param.param.name; });
 
 TEST_F(TimerTest, CounterValueFollowsTheVirtualClock) {
   wr(kTamr, kPeriodic);
