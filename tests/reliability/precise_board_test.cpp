@@ -34,6 +34,7 @@ struct PreciseCase {
   std::uint32_t cfsr;
   std::uint32_t bfar;  // 0 where BFAR is not valid
   const char* detail;
+  std::uint32_t hfsr = 0;  // FORCED where the fault escalates to HardFault
 };
 
 void PrintTo(const PreciseCase& c, std::ostream* out) { *out << c.name; }
@@ -61,9 +62,10 @@ TEST_P(PreciseBoard, FaultsWithNothingAfterItDone) {
   ASSERT_TRUE(stacked && clean);
   const std::string stacked_pc = HexWord(stacked->address);
 
-  EXPECT_NE(report.str().find("CFSR " + HexWord(c.cfsr) + " (" + CfsrBits(c.cfsr) +
-                              ")  HFSR 0x00000000 (none)  BFAR " + HexWord(c.bfar)),
-            std::string::npos)
+  EXPECT_NE(
+      report.str().find("CFSR " + HexWord(c.cfsr) + " (" + CfsrBits(c.cfsr) + ")  HFSR " +
+                        HexWord(c.hfsr) + " (" + HfsrBits(c.hfsr) + ")  BFAR " + HexWord(c.bfar)),
+      std::string::npos)
       << report.str();
   EXPECT_NE(report.str().find("stacked PC " + stacked_pc), std::string::npos) << report.str();
 
@@ -93,7 +95,7 @@ TEST_P(PreciseBoard, FaultsWithNothingAfterItDone) {
   EXPECT_EQ(park["exception"], c.exception);
   EXPECT_EQ(park["stacked_pc"], stacked_pc);
   EXPECT_EQ(park["cfsr"], HexWord(c.cfsr));
-  EXPECT_EQ(park["hfsr"], "0x00000000");
+  EXPECT_EQ(park["hfsr"], HexWord(c.hfsr));
   EXPECT_EQ(park["bfar"], HexWord(c.bfar));
   EXPECT_EQ(park["pc"], HexWord(clean->address)) << "the marker store after the access ran";
   EXPECT_FALSE(pf1_high) << "the register write after the access ran";
@@ -120,7 +122,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The other synchronous faults the emulator raises: NOCP, unmapped memory, the peripheral
 // region's holes, the bit-band alias, stores to flash. A store the bus buffers (IMPRECISERR)
-// retires before its fault is taken: the stacked PC is the instruction after it.
+// retires before its fault is taken: the stacked PC is the instruction after it. The last case
+// leaves the configurable faults disabled, so the load's BusFault escalates to HardFault.
 INSTANTIATE_TEST_SUITE_P(
     OtherFaults, PreciseBoard,
     testing::Values(PreciseCase{6, "fpu_disabled", "faulting_access", "usage", 6, fault::kNocp, 0,
@@ -140,7 +143,10 @@ INSTANTIATE_TEST_SUITE_P(
                     PreciseCase{13, "hole_store", "after_store", "bus", 5, fault::kImpreciserr, 0,
                                 "write to 0x40002000: no device"},
                     PreciseCase{14, "unclocked_store", "after_store", "bus", 5, fault::kImpreciserr,
-                                0, "write to 0x400053FC: GPIOB is not clocked"}),
+                                0, "write to 0x400053FC: GPIOB is not clocked"},
+                    PreciseCase{15, "escalated_to_hardfault", "faulting_access", "bus", 3, kPrecise,
+                                0x400043FCu, "read of 0x400043FC: GPIOA is not clocked",
+                                fault::kHfsrForced}),
     [](const testing::TestParamInfo<PreciseCase>& param) { return std::string(param.param.name); });
 
 }  // namespace

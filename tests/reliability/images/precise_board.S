@@ -5,6 +5,7 @@
 @ moving a GPIO port to its other aperture) right before the load from it. Nothing after the
 @ faulting access may run (for a buffered store: nothing after the store). The fault handler
 @ reports by where it parks: `parked_clean` when the marker is still 0, `parked_marker` else.
+@ Every case but 15 enables MemManage, BusFault and UsageFault first.
         .syntax unified
         .cpu    cortex-m4
         .fpu    fpv4-sp-d16
@@ -82,10 +83,13 @@ after_store:
         .global reset
         .type   reset, %function
         .thumb_func
-reset:  ldr     r0, =SHCSR
+reset:
+        .if CASE != 15              @ case 15 leaves them disabled: the fault escalates
+        ldr     r0, =SHCSR
         ldr     r1, [r0]
         orr     r1, r1, #0x70000    @ MemManage, BusFault and UsageFault enabled
         str     r1, [r0]
+        .endif
         ldr     r0, =SYSCTL
         ldr     r4, =MARKER
         movs    r6, #0
@@ -97,7 +101,7 @@ reset:  ldr     r0, =SHCSR
         movs    r1, #0x02
         str     r1, [r5, #0x400]    @ DIR: PF1 out
         str     r1, [r5, #0x51C]    @ DEN
-        .if CASE == 0               @ port A's clock gated off, then a load from it
+        .if CASE == 0 || CASE == 15 @ port A's clock gated off, then a load from it
         ldr     r2, =GPIOA_APB
         ldr     r3, [r2, #0x400]
         movs    r1, #0x20
