@@ -497,6 +497,28 @@ bool IdempotentSelfLoop(const std::vector<ThumbInsn>& insns) {
   return true;
 }
 
+// A load or store whose address is SP or PC plus a constant: literal-pool loads (code is never
+// in peripheral space, which is execute-never), PUSH, POP and accesses at SP plus an immediate
+// (SP points at the stack, in SRAM). Neither reaches a peripheral. Forms that add a register
+// (TBB/TBH, LDR/STR [SP, Rm]) may go anywhere and are not counted here. Wide forms name the
+// base in bits 0-3 of the first halfword (PUSH.W and POP.W are STMDB/LDMIA on SP).
+bool AddressedFromSpOrPc(std::uint16_t hw1, std::uint16_t hw2) {
+  if (!IsWideThumb(hw1)) {
+    return (hw1 >> 11) == 0x09             // LDR literal
+           || (hw1 >> 12) == 0x9           // LDR/STR [SP, #imm]
+           || (hw1 & 0xFE00u) == 0xB400u   // PUSH
+           || (hw1 & 0xFE00u) == 0xBC00u;  // POP
+  }
+  const unsigned rn = hw1 & 0xFu;
+  if (rn != 13 && rn != 15) {
+    return false;
+  }
+  const bool table_branch = (hw1 & 0xFFF0u) == 0xE8D0u && (hw2 & 0xFFE0u) == 0xF000u;
+  const bool register_offset =
+      (hw1 & 0xFE80u) == 0xF800u && rn != 15 && (hw2 & 0x0FC0u) == 0;  // [Rn, Rm, LSL #n]
+  return !table_branch && !register_offset;
+}
+
 LoopKind ClassifyLoop(const BlockInfo& block, const std::vector<ThumbInsn>& insns,
                       const std::vector<std::uint16_t>& halfwords, std::uint8_t& counter) {
   const ThumbInsn& last = insns.back();
@@ -576,7 +598,7 @@ BlockInfo DecodeBlock(std::uint32_t address, std::span<const std::uint8_t> bytes
     if (insn.floating_point && block.first_fp_index < 0) {
       block.first_fp_index = static_cast<int>(insns.size());
     }
-    if (insn.memory) {
+    if (insn.memory && !AddressedFromSpOrPc(hw1, hw2)) {
       block.memory_insns.push_back(static_cast<std::uint16_t>(insns.size()));
     }
     block.insn_offsets.push_back(static_cast<std::uint32_t>(offset));

@@ -99,7 +99,11 @@ struct BlockInfo {
   bool stores_to_stack = false;
   std::int32_t stack_store_low = 0;
   std::vector<std::uint32_t> insn_offsets;  // byte offset of each instruction from `address`
-  std::vector<std::uint16_t> memory_insns;  // indexes of the load/store instructions
+  // Indexes of the load/store instructions that may reach a peripheral, in order: those
+  // addressed from SP or PC (literal pool, stack) are left out. An access through any other
+  // register is listed even when it goes to flash or SRAM, so a peripheral access after one in
+  // the same block is stamped with that earlier instruction's cycle.
+  std::vector<std::uint16_t> memory_insns;
 };
 
 // Decodes the block at `address` from its bytes (exactly the translated size).
