@@ -36,7 +36,10 @@ def expect(what, got, wanted, failures):
 def main(sim, image, scenario, workdir):
     os.makedirs(workdir, exist_ok=True)
     failures = []
-    leds_off = [(17, "PF1", 0), (17, "PF2", 0), (17, "PF3", 0)]  # DIR makes them outputs
+    # The DIR store makes them outputs: reset block (cycles 0-6, the taken beq 2), two more
+    # rounds of the ready poll (8-11, 12-14, ready at the third read), then two literal loads,
+    # the LOCK store, movs, the CR store, movs: DIR is the instruction at cycle 21.
+    leds_off = [(21, "PF1", 0), (21, "PF2", 0), (21, "PF3", 0)]
 
     # Command line: SW1 pressed at 0.1 s and 0.3 s (edges), SW2 held from 0.5 s to 0.6 s.
     result, pins = run(sim, ["--press", "SW1@0.1:0.05", "--press", "SW1@300ms:50ms",

@@ -72,6 +72,24 @@ TEST(ThumbBlock, CountsMixedWidthInstructions) {
   EXPECT_EQ(block.memory_insns, (std::vector<std::uint16_t>{2}));
 }
 
+// Only accesses that may reach a peripheral are listed: literal loads, PUSH/POP and SP plus an
+// immediate are not; a register base, or SP or PC plus a register, is.
+TEST(ThumbBlock, ListsOnlyAccessesThatMayReachAPeripheral) {
+  const BlockInfo block = Decode(0x400, {0x4801,          // 0 ldr r0, [pc, #4]
+                                         0xB510,          // 1 push {r4, lr}
+                                         0x9001,          // 2 str r0, [sp, #4]
+                                         0x6008,          // 3 str r0, [r1]
+                                         0xF85F, 0x1004,  // 4 ldr.w r1, [pc, #-4]
+                                         0xE92D, 0x0030,  // 5 stmdb sp!, {r4, r5}
+                                         0xF85D, 0x2021,  // 6 ldr.w r2, [sp, r1, lsl #2]
+                                         0xE8DF, 0xF001,  // 7 tbb [pc, r1]
+                                         0xED9D, 0x0A01,  // 8 vldr s0, [sp, #4]
+                                         0xBC10,          // 9 pop {r4}
+                                         0x4770});        // 10 bx lr
+  EXPECT_EQ(block.instructions, 11u);
+  EXPECT_EQ(block.memory_insns, (std::vector<std::uint16_t>{3, 6, 7}));
+}
+
 TEST(ThumbBlock, ItBlockBranchIsConditional) {
   // it eq; beq.n is not allowed in IT, so use: it eq; bxeq lr
   const BlockInfo block = Decode(0x300, {0xBF08, 0x4770});
