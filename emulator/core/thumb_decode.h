@@ -99,10 +99,11 @@ struct BlockInfo {
   bool stores_to_stack = false;
   std::int32_t stack_store_low = 0;
   std::vector<std::uint32_t> insn_offsets;  // byte offset of each instruction from `address`
-  // Indexes of the load/store instructions that may reach a peripheral, in order: those
-  // addressed from SP or PC (literal pool, stack) are left out. An access through any other
-  // register is listed even when it goes to flash or SRAM, so a peripheral access after one in
-  // the same block is stamped with that earlier instruction's cycle.
+  // Indexes of the load/store instructions that may reach a peripheral, in order; the run loop
+  // stamps the n-th peripheral access of a block run with the n-th entry's cycle. Those at SP
+  // or PC plus a constant (literal pool, stack) are left out. What remains inexact: an access
+  // through another register is listed even when it goes to flash or SRAM, so a peripheral
+  // access after one in the same block is stamped with the cycle of an earlier entry.
   std::vector<std::uint16_t> memory_insns;
 };
 
