@@ -121,27 +121,6 @@ struct Flags {
   Deps n{}, z{}, c{}, v{};
 };
 
-// ThumbExpandImm (ARMv7-M A5.3.2).
-std::uint32_t ExpandImm(std::uint16_t hw1, std::uint16_t hw2) {
-  const std::uint32_t imm12 = ((hw1 >> 10) & 1u) << 11 | ((hw2 >> 12) & 7u) << 8 | (hw2 & 0xFFu);
-  const std::uint32_t imm8 = imm12 & 0xFFu;
-  if ((imm12 >> 10) == 0) {
-    switch ((imm12 >> 8) & 3u) {
-      case 0:
-        return imm8;
-      case 1:
-        return imm8 << 16 | imm8;
-      case 2:
-        return imm8 << 24 | imm8 << 8;
-      default:
-        return imm8 << 24 | imm8 << 16 | imm8 << 8 | imm8;
-    }
-  }
-  const std::uint32_t value = 0x80u | (imm12 & 0x7Fu);
-  const unsigned rotation = imm12 >> 7;
-  return value >> rotation | value << (32u - rotation);
-}
-
 std::optional<std::uint32_t> Plus(std::optional<std::uint32_t> base, std::uint32_t offset) {
   return base ? std::optional<std::uint32_t>(*base + offset) : std::nullopt;
 }

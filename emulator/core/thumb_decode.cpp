@@ -289,26 +289,6 @@ void DecodeWide(std::uint32_t address, std::uint16_t hw1, std::uint16_t hw2, Thu
   }
 }
 
-// ThumbExpandImm (A5.3.2) for the rotation forms; the replicated-byte forms too.
-std::uint32_t ExpandImm(std::uint16_t hw1, std::uint16_t hw2) {
-  const std::uint32_t imm12 = ((hw1 >> 10) & 1u) << 11 | ((hw2 >> 12) & 7u) << 8 | (hw2 & 0xFFu);
-  const std::uint32_t imm8 = imm12 & 0xFFu;
-  if ((imm12 >> 10) == 0) {
-    switch ((imm12 >> 8) & 3u) {
-      case 0:
-        return imm8;
-      case 1:
-        return imm8 << 16 | imm8;
-      case 2:
-        return imm8 << 24 | imm8 << 8;
-      default:
-        return imm8 << 24 | imm8 << 16 | imm8 << 8 | imm8;
-    }
-  }
-  const std::uint32_t value = 0x80u | (imm12 & 0x7Fu);
-  return std::rotr(value, static_cast<int>(imm12 >> 7));
-}
-
 StackEffect Moves(std::int64_t delta) {
   if (delta < -0x10000 || delta > 0x10000) {
     return StackEffect{true, false, 0, false, 0};
@@ -459,6 +439,25 @@ StackEffect WideStackEffect(std::uint16_t hw1, std::uint16_t hw2) {
 }
 
 }  // namespace
+
+std::uint32_t ExpandImm(std::uint16_t hw1, std::uint16_t hw2) {
+  const std::uint32_t imm12 = ((hw1 >> 10) & 1u) << 11 | ((hw2 >> 12) & 7u) << 8 | (hw2 & 0xFFu);
+  const std::uint32_t imm8 = imm12 & 0xFFu;
+  if ((imm12 >> 10) == 0) {
+    switch ((imm12 >> 8) & 3u) {
+      case 0:
+        return imm8;
+      case 1:
+        return imm8 << 16 | imm8;
+      case 2:
+        return imm8 << 24 | imm8 << 8;
+      default:
+        return imm8 << 24 | imm8 << 16 | imm8 << 8 | imm8;
+    }
+  }
+  const std::uint32_t value = 0x80u | (imm12 & 0x7Fu);
+  return std::rotr(value, static_cast<int>(imm12 >> 7));
+}
 
 StackEffect DecodeStackEffect(std::uint16_t hw1, std::uint16_t hw2) {
   return IsWideThumb(hw1) ? WideStackEffect(hw1, hw2) : NarrowStackEffect(hw1);

@@ -48,6 +48,10 @@ struct StackEffect {
 };
 StackEffect DecodeStackEffect(std::uint16_t hw1, std::uint16_t hw2);
 
+// The 32-bit constant of a Thumb-2 modified immediate (ThumbExpandImm, ARMv7-M A5.3.2): the
+// replicated-byte forms and the rotated 8-bit forms, from the i:imm3:imm8 fields of both halfwords.
+std::uint32_t ExpandImm(std::uint16_t hw1, std::uint16_t hw2);
+
 // True when the first halfword starts a 32-bit instruction.
 constexpr bool IsWideThumb(std::uint16_t hw1) {
   const unsigned top = hw1 >> 11;
