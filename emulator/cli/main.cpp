@@ -37,8 +37,8 @@ constexpr int kExitUsage = 2;
 constexpr int kExitParked = 3;
 constexpr int kExitInternal = 4;
 constexpr int kExitWaitsForever = 5;
-constexpr int kExitInterrupted = 130;
-constexpr const char* kVersion = "0.2.0";  // 128 + SIGINT, as a shell reports it
+constexpr int kExitInterrupted = 130;  // 128 + SIGINT, as a shell reports it
+constexpr const char* kVersion = "0.2.0";
 
 ElfImage LoadImage(const std::string& path) {
   // A FIFO or a device would block the open or be read for ever.

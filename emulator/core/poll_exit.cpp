@@ -379,6 +379,9 @@ bool Round::wide(std::uint32_t pc, std::uint16_t hw1, std::uint16_t hw2) {
     return load(rt, address, size, sign);
   }
   if ((hw1 & 0xFBE0u) == 0xF000u && (hw2 & 0x8000u) == 0) {  // AND.W / TST.W rd, rn, #imm
+    if (rn == kPc) {
+      return false;  // not an AND: the pass does not follow it
+    }
     const Value result = And(R(rn), ExpandImm(hw1, hw2));
     if (sets_flags) {
       set_nz(result);
@@ -390,11 +393,14 @@ bool Round::wide(std::uint32_t pc, std::uint16_t hw1, std::uint16_t hw2) {
     return rd != 13;
   }
   if ((hw1 & 0xFBF0u) == 0xF1B0u && (hw2 & 0x8F00u) == 0x0F00u) {  // CMP.W rn, #imm
+    if (rn == kPc) {
+      return false;
+    }
     const Deps d = R(rn).deps;
     flags_ = Flags{d, d, d, d};
     return true;
   }
-  if ((hw1 & 0xFFF0u) == 0xF3C0u && (hw2 & 0x8020u) == 0 && rd < 13) {  // UBFX
+  if ((hw1 & 0xFFF0u) == 0xF3C0u && (hw2 & 0x8020u) == 0 && rd < 13 && rn < 13) {  // UBFX
     const unsigned lsb = ((hw2 >> 12) & 7u) << 2 | ((hw2 >> 6) & 3u);
     const unsigned width = (hw2 & 0x1Fu) + 1;
     const std::uint32_t mask = width >= 32 ? 0xFFFFFFFFu : (1u << width) - 1u;

@@ -45,6 +45,7 @@ Series ThinSeries(const Series& points, std::size_t budget) {
 }
 
 void BatchBuilder::uart0_byte(double seconds, std::uint8_t byte) {
+  const std::lock_guard lock(mutex_);
   console_.push_back(static_cast<char>(byte));
   const auto line = line_.push(byte);
   if (!line) {
@@ -62,6 +63,7 @@ void BatchBuilder::uart0_byte(double seconds, std::uint8_t byte) {
 }
 
 void BatchBuilder::pin_changed(double seconds, char port, unsigned pin, bool high) {
+  const std::lock_guard lock(mutex_);
   pins_[std::string{'P', port} + std::to_string(pin)] = high;
   if (port != 'A' || pin != 4) {
     return;
@@ -71,6 +73,7 @@ void BatchBuilder::pin_changed(double seconds, char port, unsigned pin, bool hig
 }
 
 void BatchBuilder::ain_sample(double seconds, unsigned ain, double volts) {
+  const std::lock_guard lock(mutex_);
   if (ain != 3) {
     return;
   }
@@ -78,6 +81,7 @@ void BatchBuilder::ain_sample(double seconds, unsigned ain, double volts) {
 }
 
 bool BatchBuilder::empty() const {
+  const std::lock_guard lock(mutex_);
   return console_.empty() && readings_.empty() && pa4_edges_.empty() && ain_.empty();
 }
 
@@ -110,6 +114,7 @@ std::string BytesAsCodePoints(std::string_view bytes) {
 }  // namespace
 
 nlohmann::json BatchBuilder::take() {
+  const std::lock_guard lock(mutex_);
   std::string_view console = console_;
   std::size_t dropped = dropped_;
   std::size_t dropped_lines = 0;

@@ -3,13 +3,15 @@
 // Invariants: within a batch every series is in time order; a series longer than its budget is
 // thinned to the first and last point plus the lowest and highest point of each time bucket,
 // so a crossing of the threshold is never thinned away; console bytes over budget are dropped
-// from the oldest whole lines and the count of dropped bytes is reported, never hidden.
+// from the oldest whole lines and the count of dropped bytes is reported, never hidden. Every
+// member is safe to call from two threads: a debugger may run the board beside the session.
 #ifndef QUORVEL_EMULATOR_SERVE_BATCH_H
 #define QUORVEL_EMULATOR_SERVE_BATCH_H
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
@@ -46,12 +48,23 @@ class BatchBuilder : public MachineListener {
   nlohmann::json take();
 
   // Level of PA4 and the last reading, kept across batches (false / -1 after reset).
-  bool pa4() const { return pa4_; }
-  long last_reading() const { return last_reading_; }
+  bool pa4() const {
+    const std::lock_guard lock(mutex_);
+    return pa4_;
+  }
+  long last_reading() const {
+    const std::lock_guard lock(mutex_);
+    return last_reading_;
+  }
   // Level of every pin that changed since reset, by name ("PA4", "PF1"), kept across batches.
-  const std::map<std::string, bool>& pins() const { return pins_; }
+  std::map<std::string, bool> pins() const {
+    const std::lock_guard lock(mutex_);
+    return pins_;
+  }
 
  private:
+  // The board's callbacks may come from the debugger's thread while the session reads.
+  mutable std::mutex mutex_;
   BatchLimits limits_;
   std::string console_;
   std::size_t dropped_ = 0;

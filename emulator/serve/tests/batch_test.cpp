@@ -1,10 +1,11 @@
 // Batches for the page: readings found in console lines, PA4 tracking, console budget and the
-// thinning of long series.
+// thinning of long series; events fed from a debugger's thread while the session reads.
 #include "serve/batch.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 namespace quorvel::sim::serve {
 namespace {
@@ -139,6 +140,31 @@ TEST(ThinSeries, KeepsEndsAndExtremesWithinBudget) {
 TEST(ThinSeries, ShortSeriesUntouched) {
   const Series points = {{0.0, 1.0}, {0.5, 2.0}, {1.0, 3.0}};
   EXPECT_EQ(ThinSeries(points, 100), points);
+}
+
+// A debugger steps the board on its own thread, so the board's events arrive there while the
+// session thread reads the levels and takes batches (ThreadSanitizer checks the sharing).
+TEST(BatchBuilder, EventsFromAnotherThreadWhileTheSessionTakesBatches) {
+  BatchBuilder batch;
+  constexpr int kLines = 300;  // fewer than a batch keeps before it thins a series
+  std::thread board([&batch] {
+    for (int i = 0; i < kLines; ++i) {
+      Feed(batch, std::to_string(i) + "\r\n", i * 1e-3);
+      batch.pin_changed(i * 1e-3, 'A', 4, i % 2 == 0);
+    }
+  });
+  std::size_t readings = 0;
+  bool done = false;
+  while (!done) {
+    done = batch.last_reading() == kLines - 1;
+    (void)batch.pa4();
+    (void)batch.pins();
+    readings += batch.take()["readings"].size();
+  }
+  board.join();
+  readings += batch.take()["readings"].size();
+  EXPECT_EQ(readings, static_cast<std::size_t>(kLines));
+  EXPECT_FALSE(batch.pa4());
 }
 
 }  // namespace
