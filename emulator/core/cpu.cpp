@@ -94,6 +94,36 @@ void Cpu::write_regs(std::span<const int> ids, std::span<const std::uint32_t> va
         "uc_reg_write_batch");
 }
 
+void Cpu::read_regs_wide(std::span<const int> ids, std::span<std::uint64_t> values) const {
+  if (ids.size() > kMaxBatch || values.size() < ids.size()) {
+    throw std::invalid_argument("Cpu::read_regs_wide: bad batch");
+  }
+  std::array<int, kMaxBatch> list{};
+  std::array<void*, kMaxBatch> slots{};
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    list[i] = ids[i];
+    values[i] = 0;
+    slots[i] = &values[i];
+  }
+  Check(uc_reg_read_batch(engine(), list.data(), slots.data(), static_cast<int>(ids.size())),
+        "uc_reg_read_batch");
+}
+
+void Cpu::write_regs_wide(std::span<const int> ids, std::span<const std::uint64_t> values) {
+  if (ids.size() > kMaxBatch || values.size() < ids.size()) {
+    throw std::invalid_argument("Cpu::write_regs_wide: bad batch");
+  }
+  std::array<int, kMaxBatch> list{};
+  std::array<const void*, kMaxBatch> slots{};
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    list[i] = ids[i];
+    slots[i] = &values[i];
+  }
+  Check(uc_reg_write_batch(engine(), list.data(), const_cast<void* const*>(slots.data()),
+                           static_cast<int>(ids.size())),
+        "uc_reg_write_batch");
+}
+
 void Cpu::read_sregs(unsigned first, std::span<std::uint32_t> bits) const {
   if (bits.size() > kMaxBatch) {
     throw std::invalid_argument("Cpu::read_sregs: bad batch");

@@ -54,6 +54,10 @@ class Cpu {
   static constexpr std::size_t kMaxBatch = 32;
   void read_regs(std::span<const int> ids, std::span<std::uint32_t> values) const;
   void write_regs(std::span<const int> ids, std::span<const std::uint32_t> values);
+  // Registers of any width up to 64 bits in one call (at most kMaxBatch), each in a 64-bit slot
+  // (a 32-bit register in its low word): D registers beside core registers, in list order.
+  void read_regs_wide(std::span<const int> ids, std::span<std::uint64_t> values) const;
+  void write_regs_wide(std::span<const int> ids, std::span<const std::uint64_t> values);
   // S<first>, S<first + 1>, ... as raw bits, one call for all of them.
   void read_sregs(unsigned first, std::span<std::uint32_t> bits) const;
   void write_sregs(unsigned first, std::span<const std::uint32_t> bits);

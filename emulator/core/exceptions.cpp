@@ -1,7 +1,8 @@
 // Exception entry, return and fault escalation of the emulated core (ARMv7-M B1.5.6-B1.5.8).
 // The register write order is the one unicorn 2.0.1 needs to switch between thread and handler
 // mode correctly (frame, stack pointer, CONTROL while still in thread mode, xPSR, LR, a rewrite
-// of the APSR flags to rebuild the cached mode, PC last). Lazy FP stacking is not modelled: an
+// of the APSR flags to rebuild the cached mode, PC last); each switch is one batch of writes,
+// made in that order. Lazy FP stacking is not modelled: an
 // extended frame always holds S0-S15 and FPSCR.
 #include <algorithm>
 #include <array>
@@ -24,6 +25,8 @@ constexpr std::uint32_t kXpsrFlagsAndGe = 0xF80F0000u;  // NZCVQ and GE[3:0]
 constexpr std::uint32_t kBasicFrame = 0x20;
 constexpr std::uint32_t kExtendedFrame = 0x68;
 
+constexpr std::uint32_t kApsrNzcv = 0xF0000000u;  // what UC_ARM_REG_APSR_NZCV reads of xPSR
+
 constexpr std::array<int, 6> kFrameRegs = {UC_ARM_REG_R0, UC_ARM_REG_R1,  UC_ARM_REG_R2,
                                            UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
 // Read in one call on entry: the frame registers, then what the mode switch needs.
@@ -31,6 +34,28 @@ constexpr std::array<int, 10> kEntryRegs = {
     UC_ARM_REG_R0, UC_ARM_REG_R1,   UC_ARM_REG_R2,      UC_ARM_REG_R3,  UC_ARM_REG_R12,
     UC_ARM_REG_LR, UC_ARM_REG_XPSR, UC_ARM_REG_CONTROL, UC_ARM_REG_MSP, UC_ARM_REG_PSP};
 constexpr std::size_t kEntryXpsr = 6, kEntryControl = 7, kEntryMsp = 8, kEntryPsp = 9;
+// The FP part of an extended frame: S0-S15 as D0-D7 (half the registers to move), then FPSCR.
+constexpr std::array<int, 9> kFpFrameRegs = {UC_ARM_REG_D0, UC_ARM_REG_D1, UC_ARM_REG_D2,
+                                             UC_ARM_REG_D3, UC_ARM_REG_D4, UC_ARM_REG_D5,
+                                             UC_ARM_REG_D6, UC_ARM_REG_D7, UC_ARM_REG_FPSCR};
+
+// Register writes made in one call, in the order they are added.
+class RegisterWrites {
+ public:
+  void add(int id, std::uint64_t value) {
+    ids_[count_] = id;
+    values_[count_] = value;
+    ++count_;
+  }
+  void commit(Cpu& cpu) const {
+    cpu.write_regs_wide(std::span(ids_).first(count_), std::span(values_).first(count_));
+  }
+
+ private:
+  std::array<int, 24> ids_{};
+  std::array<std::uint64_t, 24> values_{};
+  std::size_t count_ = 0;
+};
 
 std::uint32_t LoadWord(const std::uint8_t* bytes) {
   return static_cast<std::uint32_t>(bytes[0] | bytes[1] << 8 | bytes[2] << 16) |
@@ -44,9 +69,13 @@ bool Machine::privileged() const {
 }
 
 int Machine::execution_priority() const {
-  const bool primask = (cpu_->reg(UC_ARM_REG_PRIMASK) & 1u) != 0;
-  const bool faultmask = (cpu_->reg(UC_ARM_REG_FAULTMASK) & 1u) != 0;
-  const auto basepri = static_cast<std::uint8_t>(cpu_->reg(UC_ARM_REG_BASEPRI));
+  static constexpr std::array<int, 3> kMasks = {UC_ARM_REG_PRIMASK, UC_ARM_REG_FAULTMASK,
+                                                UC_ARM_REG_BASEPRI};
+  std::array<std::uint32_t, kMasks.size()> masks{};
+  cpu_->read_regs(kMasks, masks);
+  const bool primask = (masks[0] & 1u) != 0;
+  const bool faultmask = (masks[1] & 1u) != 0;
+  const auto basepri = static_cast<std::uint8_t>(masks[2]);
   return exceptions_.execution_priority(primask, faultmask, basepri);
 }
 
@@ -85,8 +114,13 @@ void Machine::enter_exception(unsigned number, std::uint32_t return_address) {
   words[6] = return_address & ~1u;
   words[7] = (xpsr & ~kXpsrAlignPad) | (pad ? kXpsrAlignPad : 0u);
   if (fpca) {
-    cpu_->read_sregs(0, std::span<std::uint32_t>(words.data() + 8, 16));
-    words[24] = cpu_->reg(UC_ARM_REG_FPSCR);
+    std::array<std::uint64_t, kFpFrameRegs.size()> fp{};
+    cpu_->read_regs_wide(kFpFrameRegs, fp);
+    for (std::size_t i = 0; i < 8; ++i) {
+      words[8 + 2 * i] = static_cast<std::uint32_t>(fp[i]);
+      words[9 + 2 * i] = static_cast<std::uint32_t>(fp[i] >> 32);
+    }
+    words[24] = static_cast<std::uint32_t>(fp[8]);
     words[25] = 0;
   }
   if (!kSram.contains(frame, size)) {
@@ -115,16 +149,20 @@ void Machine::enter_exception(unsigned number, std::uint32_t return_address) {
   exc_return |= thread ? 0x8u : 0u;
   exc_return |= on_psp ? 0x4u : 0u;
 
-  cpu_->set_reg(on_psp ? UC_ARM_REG_PSP : UC_ARM_REG_MSP, frame);
-  cpu_->set_reg(UC_ARM_REG_CONTROL, control & ~(kControlFpca | (thread ? kControlSpsel : 0u)));
-  cpu_->set_reg(UC_ARM_REG_XPSR, (xpsr & kXpsrFlagsAndGe) | kXpsrThumb | number);
-  cpu_->set_reg(UC_ARM_REG_LR, exc_return);
-  rebuild_mode_flags();
+  // The mode switch in one call, in the order unicorn needs (see the top of this file). The
+  // flags rewrite gives APSR its value unchanged: the xPSR write keeps the flags.
+  RegisterWrites writes;
+  writes.add(on_psp ? UC_ARM_REG_PSP : UC_ARM_REG_MSP, frame);
+  writes.add(UC_ARM_REG_CONTROL, control & ~(kControlFpca | (thread ? kControlSpsel : 0u)));
+  writes.add(UC_ARM_REG_XPSR, (xpsr & kXpsrFlagsAndGe) | kXpsrThumb | number);
+  writes.add(UC_ARM_REG_LR, exc_return);
+  writes.add(UC_ARM_REG_APSR_NZCV, xpsr & kApsrNzcv);
+  writes.add(UC_ARM_REG_PC, vector | 1u);
+  writes.commit(*cpu_);
   exceptions_.activate(number);
   entries_.push_back(Entry{number, frame, return_address & ~1u});
   note_change();
   prev_ = nullptr;
-  cpu_->set_reg(UC_ARM_REG_PC, vector | 1u);
   pc_ = vector & ~1u;
   if (stop_at_exception_entry_) {
     stop_limit_ = std::min(stop_limit_, cycles_);  // a debugger's step ends at the vector
@@ -152,7 +190,11 @@ void Machine::return_from_exception(std::uint32_t exc_return) {
   }
   const bool use_psp = (exc_return & 0x4u) != 0;
   const bool extended = (exc_return & 0x10u) == 0;
-  const std::uint32_t sp = cpu_->reg(use_psp ? UC_ARM_REG_PSP : UC_ARM_REG_MSP);
+  const std::array<int, 2> state_ids = {use_psp ? UC_ARM_REG_PSP : UC_ARM_REG_MSP,
+                                        UC_ARM_REG_CONTROL};
+  std::array<std::uint32_t, 2> state{};
+  cpu_->read_regs(state_ids, state);
+  const std::uint32_t sp = state[0];
   const std::uint32_t size = extended ? kExtendedFrame : kBasicFrame;
   if (!kSram.contains(sp, size)) {
     scs_->record_fault(fault::kUnstkerr);
@@ -177,31 +219,39 @@ void Machine::return_from_exception(std::uint32_t exc_return) {
   for (std::size_t i = 0; i < size / 4; ++i) {
     words[i] = LoadWord(bytes.data() + 4 * i);
   }
-  auto word = [&words](std::size_t i) { return words[i]; };
-  cpu_->write_regs(kFrameRegs, std::span<const std::uint32_t>(words.data(), kFrameRegs.size()));
-  if (extended) {
-    cpu_->write_sregs(0, std::span<const std::uint32_t>(words.data() + 8, 16));
-    cpu_->set_reg(UC_ARM_REG_FPSCR, word(24));
-  }
-  const std::uint32_t pc = word(6);
-  const std::uint32_t xpsr = word(7);
+  const std::uint32_t pc = words[6];
+  const std::uint32_t xpsr = words[7];
   const bool force_align = extended || (scs_->ccr() & kCcrStkalign) != 0;
   const std::uint32_t new_sp = sp + size + ((force_align && (xpsr & kXpsrAlignPad) != 0) ? 4u : 0u);
 
-  cpu_->set_reg(UC_ARM_REG_XPSR, (xpsr & ~kXpsrAlignPad) | kXpsrThumb);
-  cpu_->set_reg(UC_ARM_REG_XPSR_NZCVQG, xpsr);
-  std::uint32_t control = cpu_->reg(UC_ARM_REG_CONTROL);
+  // Every register the return restores, in one call and the order unicorn needs (see the top
+  // of this file); the flags rewrite gives APSR the flags the stacked xPSR restored.
+  RegisterWrites writes;
+  for (std::size_t i = 0; i < kFrameRegs.size(); ++i) {
+    writes.add(kFrameRegs[i], words[i]);
+  }
+  if (extended) {
+    for (std::size_t i = 0; i < 8; ++i) {
+      writes.add(kFpFrameRegs[i], words[8 + 2 * i] | static_cast<std::uint64_t>(words[9 + 2 * i])
+                                                         << 32);
+    }
+    writes.add(UC_ARM_REG_FPSCR, words[24]);
+  }
+  writes.add(UC_ARM_REG_XPSR, (xpsr & ~kXpsrAlignPad) | kXpsrThumb);
+  writes.add(UC_ARM_REG_XPSR_NZCVQG, xpsr);
+  std::uint32_t control = state[1];
   if (to_thread) {
     control = (control & ~kControlSpsel) | (use_psp ? kControlSpsel : 0u);
-    cpu_->set_reg(UC_ARM_REG_CONTROL, control);
+    writes.add(UC_ARM_REG_CONTROL, control);
   }
-  cpu_->set_reg(use_psp ? UC_ARM_REG_PSP : UC_ARM_REG_MSP, new_sp);
+  writes.add(use_psp ? UC_ARM_REG_PSP : UC_ARM_REG_MSP, new_sp);
   control = extended ? (control | kControlFpca) : (control & ~kControlFpca);
-  cpu_->set_reg(UC_ARM_REG_CONTROL, control);
-  rebuild_mode_flags();
+  writes.add(UC_ARM_REG_CONTROL, control);
+  writes.add(UC_ARM_REG_APSR_NZCV, xpsr & kApsrNzcv);
+  writes.add(UC_ARM_REG_PC, pc | 1u);
+  writes.commit(*cpu_);
   note_change();
   prev_ = nullptr;
-  cpu_->set_reg(UC_ARM_REG_PC, pc | 1u);
   pc_ = pc & ~1u;
   take_pending(pc);  // tail-chain into whatever became takeable
 }

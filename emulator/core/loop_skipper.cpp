@@ -31,7 +31,8 @@ std::uint32_t LoopSkipper::read(MmioDevice& device, std::uint32_t offset, unsign
 
 std::optional<LoopSkipper::Advance> LoopSkipper::skip(const BlockInfo& block, Cycles now,
                                                       Cycles target, const BlockInfo* prev,
-                                                      Cycles prev_start, bool events_ran) {
+                                                      Cycles prev_start, bool events_ran,
+                                                      std::optional<bool>* repeats) {
   if (target == kNever || target <= now) {
     return std::nullopt;
   }
@@ -57,7 +58,7 @@ std::optional<LoopSkipper::Advance> LoopSkipper::skip(const BlockInfo& block, Cy
       return Advance{2 * rounds, rounds * per_round};
     }
     case LoopKind::Poll: {
-      if (!poll_repeats(block, prev, prev_start, events_ran)) {
+      if (!poll_repeats(block, prev, prev_start, events_ran, repeats)) {
         return std::nullopt;
       }
       const Cycles per_round =

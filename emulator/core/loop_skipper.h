@@ -53,9 +53,29 @@ class LoopSkipper {
   // How far the loop `block`, about to run at `now`, moves towards `target` without running.
   // `prev` is the block that ran up to this boundary and `prev_start` its start cycle;
   // `events_ran` says whether events ran at this boundary. A delay loop's counter register is
-  // advanced here. nullopt: the block must run.
+  // advanced here. nullopt: the block must run. `repeats`, when given, holds the answer of
+  // poll_repeats for this boundary once some caller has asked (the endless-wait check asks the
+  // same question): it is used when known, and kept there when computed.
   std::optional<Advance> skip(const BlockInfo& block, Cycles now, Cycles target,
-                              const BlockInfo* prev, Cycles prev_start, bool events_ran);
+                              const BlockInfo* prev, Cycles prev_start, bool events_ran,
+                              std::optional<bool>* repeats = nullptr);
+
+  // A polling loop repeats identically: it has just gone round once (`prev` is the loop, run
+  // from `prev_start`) with nothing the CPU did in between, and its register reads, repeated
+  // now from the host side, give what that round read. Each call repeats those reads.
+  bool poll_repeats(const BlockInfo& block, const BlockInfo* prev, Cycles prev_start,
+                    bool events_ran) const;
+  // poll_repeats, asked once per boundary through `repeats` (see skip).
+  bool poll_repeats(const BlockInfo& block, const BlockInfo* prev, Cycles prev_start,
+                    bool events_ran, std::optional<bool>* repeats) const {
+    if (repeats == nullptr) {
+      return poll_repeats(block, prev, prev_start, events_ran);
+    }
+    if (!*repeats) {
+      *repeats = poll_repeats(block, prev, prev_start, events_ran);
+    }
+    return **repeats;
+  }
 
   struct PolledRead {
     MmioDevice* device;
@@ -72,9 +92,6 @@ class LoopSkipper {
   }
 
  private:
-  bool poll_repeats(const BlockInfo& block, const BlockInfo* prev, Cycles prev_start,
-                    bool events_ran) const;
-
   Cpu& cpu_;
   const CountingDiagnostics& diagnostics_;
   // The cycle of the latest change a polling loop could observe; a block that started at or

@@ -275,10 +275,12 @@ void Machine::clear_stops() {
 
 void Machine::mark_attention(BlockInfo& block) const {
   // The endless-wait check looks at polling loops only: a delay loop run with --no-skip stays
-  // on the fast path.
+  // on the fast path. A polling loop is looked at only when it follows itself: entered from
+  // elsewhere, it must go round once before either could act.
   const bool loop = block.loop == LoopKind::SelfBranch || block.endless ||
-                    (options_.skip_loops && block.loop != LoopKind::None) ||
-                    (options_.stop_on_endless_wait && block.loop == LoopKind::Poll);
+                    (options_.skip_loops && block.loop == LoopKind::CountDown);
+  block.attention_when_repeated =
+      block.loop == LoopKind::Poll && (options_.skip_loops || options_.stop_on_endless_wait);
   const std::uint32_t ccr = scs_->ccr();
   block.trap_site =
       traps_.has_live_site(block, ccr) || traps_.live_site_at(block.address, ccr) != nullptr;
@@ -307,7 +309,8 @@ __attribute__((noinline)) void Machine::on_block(std::uint32_t address, std::uin
     now += static_cast<Cycles>(prev->ends_in_branch & (address != prev->not_taken_at)) *
            cycle_model::kPerTakenBranch;
   }
-  if (now >= attention_ || block.needs_attention) [[unlikely]] {
+  if (now >= attention_ || block.needs_attention ||
+      (block.attention_when_repeated && prev == &block)) [[unlikely]] {
     cycles_ = now;
     prev_ = nullptr;
     if (!slow_block(block, prev)) {
@@ -427,14 +430,17 @@ __attribute__((noinline)) bool Machine::slow_block(BlockInfo& block, const Block
       park(current_exception());
       return false;
     }
-    if (options_.stop_on_endless_wait && waits_forever(block, prev, events_ran)) {
+    // Whether a polling loop's round just gone repeats, asked once a pass: each asking repeats
+    // its register reads from the host side.
+    std::optional<bool> repeats;
+    if (options_.stop_on_endless_wait && waits_forever(block, prev, events_ran, repeats)) {
       stop_emulation(StopReason::WaitingForever);
       return false;
     }
     if (options_.skip_loops && block.loop != LoopKind::None) {
       const Cycles target = std::min(clock_.next_event_time(), stop_limit_);
       if (const auto advance =
-              skipper_.skip(block, cycles_, target, prev, block_start_, events_ran)) {
+              skipper_.skip(block, cycles_, target, prev, block_start_, events_ran, &repeats)) {
         instructions_ += advance->instructions;
         skipped_instructions_ += advance->instructions;
         cycles_ += advance->cycles;

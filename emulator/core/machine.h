@@ -186,7 +186,8 @@ class Machine final : public ChipReset, private ScsHost, private InterruptSink {
   // calls; false (having changed nothing) when on_block must handle the block.
   bool on_block_fast(std::uint32_t address, std::uint32_t size) {
     const BlockInfo* block = blocks_.find(address, size);
-    if (block == nullptr || (block->needs_attention | stack_check_)) {
+    if (block == nullptr || (block->needs_attention | stack_check_ |
+                             (block->attention_when_repeated & (block == prev_)))) {
       return false;
     }
     Cycles now = cycles_;
@@ -374,7 +375,9 @@ class Machine final : public ChipReset, private ScsHost, private InterruptSink {
   std::optional<FaultReport> report_;
   std::optional<WaitReport> wait_report_;
   // The endless-wait check (machine_wait.cpp).
-  bool waits_forever(const BlockInfo& block, const BlockInfo* prev, bool events_ran);
+  // `repeats`: the skipper's poll_repeats answer at this boundary, shared with the skip.
+  bool waits_forever(const BlockInfo& block, const BlockInfo* prev, bool events_ran,
+                     std::optional<bool>& repeats);
   const PollExit& poll_exit(const BlockInfo& block);
   std::optional<std::string> endless_despite_events(const PollExit& exit) const;
   bool exception_may_be_taken() const;

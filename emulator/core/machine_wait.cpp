@@ -19,7 +19,8 @@ bool IsMemory(std::uint32_t address) {
 
 }  // namespace
 
-bool Machine::waits_forever(const BlockInfo& block, const BlockInfo* prev, bool events_ran) {
+bool Machine::waits_forever(const BlockInfo& block, const BlockInfo* prev, bool events_ran,
+                            std::optional<bool>& repeats) {
   if (block.loop != LoopKind::Poll) {
     return false;
   }
@@ -42,7 +43,7 @@ bool Machine::waits_forever(const BlockInfo& block, const BlockInfo* prev, bool 
     }
   }
   // The round just gone repeats identically (register reads repeated from the host side).
-  if (!skipper_.skip(block, cycles_, cycles_ + 1, prev, block_start_, events_ran)) {
+  if (!skipper_.poll_repeats(block, prev, block_start_, events_ran, &repeats)) {
     return false;
   }
   const PollExit& exit = poll_exit(block);

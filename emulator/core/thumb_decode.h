@@ -88,6 +88,9 @@ struct BlockInfo {
   std::uint32_t not_taken_at = 0;
   // Set by the run loop, not the decoder: the block needs the slow path on every entry.
   bool needs_attention = false;
+  // Set by the run loop: the block needs the slow path when it follows itself (a polling loop
+  // is skipped, or found endless, only once it has gone round).
+  bool attention_when_repeated = false;
   // Set by the run loop with needs_attention: a live instruction trap site is in the block or
   // at its start, so the boundary before it must look at the traps.
   bool trap_site = false;
