@@ -50,7 +50,7 @@ Cycles VirtualClock::cycle_at_seconds(double seconds) const {
   return cycles >= 1.8e19 ? kNever : last.start + static_cast<Cycles>(cycles);
 }
 
-Scheduler::EventId VirtualClock::schedule_at(Cycles when, Callback callback) {
+std::uint32_t VirtualClock::insert(Cycles when, Call call) {
   std::uint32_t slot = 0;
   if (!free_slots_.empty()) {
     slot = free_slots_.back();
@@ -65,7 +65,7 @@ Scheduler::EventId VirtualClock::schedule_at(Cycles when, Callback callback) {
   Slot& s = slots_[slot];
   s.when = when;
   s.sequence = next_sequence_++;
-  s.callback = std::move(callback);
+  s.call = call;
   const auto index = static_cast<std::uint32_t>(heap_.size());
   heap_.push_back(slot);
   s.heap_index = index;
@@ -73,7 +73,24 @@ Scheduler::EventId VirtualClock::schedule_at(Cycles when, Callback callback) {
   if (watched_deadline_ != nullptr && when < *watched_deadline_) {
     *watched_deadline_ = when;
   }
-  return s.sequence << kSlotBits | slot;
+  return slot;
+}
+
+Scheduler::EventId VirtualClock::schedule_call(Cycles when, Call call) {
+  if (call.function == nullptr) {
+    throw std::invalid_argument("virtual clock: an event needs a function");
+  }
+  const std::uint32_t slot = insert(when, call);
+  return slots_[slot].sequence << kSlotBits | slot;
+}
+
+Scheduler::EventId VirtualClock::schedule_at(Cycles when, Callback callback) {
+  const std::uint32_t slot = insert(when, Call{});
+  if (callbacks_.size() <= slot) {
+    callbacks_.resize(slots_.size());
+  }
+  callbacks_[slot] = std::move(callback);
+  return slots_[slot].sequence << kSlotBits | slot;
 }
 
 void VirtualClock::cancel(EventId id) {
@@ -81,6 +98,9 @@ void VirtualClock::cancel(EventId id) {
   if (slot < slots_.size() && slots_[slot].heap_index != kNotQueued &&
       slots_[slot].sequence == id >> kSlotBits) {
     remove(slot);
+    if (slots_[slot].call.function == nullptr) {
+      callbacks_[slot] = nullptr;  // what it captured goes now, as it would have had it run
+    }
   }
 }
 
@@ -118,7 +138,7 @@ void VirtualClock::sift_down(std::uint32_t index) {
   place(index, slot);
 }
 
-Scheduler::Callback VirtualClock::remove(std::uint32_t slot) {
+void VirtualClock::remove(std::uint32_t slot) {
   Slot& s = slots_[slot];
   const std::uint32_t index = s.heap_index;
   const std::uint32_t last = heap_.back();
@@ -132,22 +152,26 @@ Scheduler::Callback VirtualClock::remove(std::uint32_t slot) {
     }
   }
   s.heap_index = kNotQueued;
-  Callback callback = std::move(s.callback);
-  s.callback = nullptr;
   free_slots_.push_back(slot);
-  return callback;
 }
 
 unsigned VirtualClock::run_due(Cycles limit) {
   unsigned count = 0;
   const Cycles reached = now_;
   while (!heap_.empty() && slots_[heap_.front()].when <= limit) {
-    // Taken out before it runs: the callback may schedule or cancel other events.
+    // Taken out before it runs: the callback may schedule or cancel other events, and may reuse
+    // this very slot.
     const std::uint32_t slot = heap_.front();
     const Cycles when = slots_[slot].when;
-    Callback callback = remove(slot);
+    const Call call = slots_[slot].call;
+    remove(slot);
     now_ = when > reached ? when : reached;
-    callback();
+    if (call.function != nullptr) {
+      call();
+    } else {
+      const Callback callback = std::exchange(callbacks_[slot], nullptr);
+      callback();
+    }
     ++count;
   }
   now_ = reached > now_ ? reached : now_;

@@ -2,7 +2,9 @@
 // and the conversion to seconds across every change of the clock frequency.
 // Invariants: events run in (time, scheduling order); now() never goes backwards; a cancelled
 // event never runs. The queue is an indexed binary heap over reusable slots, so that the next
-// due time is always at hand and a cancel removes its event at once (no dead entries).
+// due time is always at hand and a cancel removes its event at once (no dead entries). A slot
+// holds a plain Call; a std::function callback waits in a side table beside it, so that the
+// frequent plain events never construct, move or destroy one.
 #ifndef QUORVEL_EMULATOR_CORE_VIRTUAL_CLOCK_H
 #define QUORVEL_EMULATOR_CORE_VIRTUAL_CLOCK_H
 
@@ -26,6 +28,7 @@ class VirtualClock final : public Scheduler {
   // The first cycle at or after `seconds` of virtual time, at the frequency now in force.
   Cycles cycle_at_seconds(double seconds) const;
   EventId schedule_at(Cycles when, Callback callback) override;
+  EventId schedule_call(Cycles when, Call call) override;
   void cancel(EventId id) override;
 
   // The core moves time forward; never backwards (a smaller value is ignored).
@@ -60,11 +63,12 @@ class VirtualClock final : public Scheduler {
   };
   // One scheduled event. A slot is reused once its event has run or been cancelled; `sequence`
   // tells the uses apart (it is part of the EventId) and orders events due at the same cycle.
+  // An empty `call` means the event is the std::function in callbacks_[slot].
   struct Slot {
     Cycles when = 0;
     std::uint64_t sequence = 0;
     std::uint32_t heap_index = kNotQueued;
-    Callback callback;
+    Call call;
   };
   static constexpr std::uint32_t kNotQueued = std::numeric_limits<std::uint32_t>::max();
   static constexpr unsigned kSlotBits = 24;  // EventId = sequence << kSlotBits | slot
@@ -80,12 +84,15 @@ class VirtualClock final : public Scheduler {
   }
   void sift_up(std::uint32_t index);
   void sift_down(std::uint32_t index);
-  // Takes the slot out of the heap and frees it; returns its callback.
-  Callback remove(std::uint32_t slot);
+  // Queues an event in a free slot; returns the slot.
+  std::uint32_t insert(Cycles when, Call call);
+  // Takes the slot out of the heap and frees it (its stored callback, if any, stays).
+  void remove(std::uint32_t slot);
 
   Cycles now_ = 0;
   std::uint64_t next_sequence_ = 1;
   std::vector<Slot> slots_;
+  std::vector<Callback> callbacks_;  // by slot, for events scheduled as a std::function
   std::vector<std::uint32_t> free_slots_;
   std::vector<std::uint32_t> heap_;  // slot numbers, earliest first
   std::vector<Segment> segments_;

@@ -138,10 +138,23 @@ constexpr std::size_t kUstatRow = Row(kUstat);
 constexpr std::size_t kSspriRow = Row(kSspri);
 constexpr std::size_t kPcRow = Row(kPc);
 constexpr std::size_t kCcRow = Row(kCc);
+// Rows of each sequencer's six registers, found at compile time: a conversion looks up two of
+// them, and a search of the table at run time would cost more than the conversion itself.
+constexpr unsigned kSequencerRegisters = 6;  // SSMUX, SSCTL, SSFIFO, SSFSTAT, SSOP, SSDC
+constexpr auto kSequencerRows = [] {
+  std::array<std::array<std::size_t, kSequencerRegisters>, AdcModel::kSequencers> rows{};
+  for (unsigned seq = 0; seq < AdcModel::kSequencers; ++seq) {
+    for (unsigned reg = 0; reg < kSequencerRegisters; ++reg) {
+      rows[seq][reg] = RowOf(kRegisters, kSsFirst + seq * kSsStride + reg * 4);
+    }
+  }
+  return rows;
+}();
 // Row of register `reg_offset` (kSsMux ...) of sequencer `seq`.
 constexpr std::size_t SequencerRow(unsigned seq, std::uint32_t reg_offset) {
-  return RowOf(kRegisters, kSsFirst + seq * kSsStride + reg_offset);
+  return kSequencerRows[seq][reg_offset / 4];
 }
+static_assert(SequencerRow(3, kSsDc) == RowOf(kRegisters, kSsFirst + 3 * kSsStride + kSsDc));
 
 // Samples per second of a PC.SR code, 0 for a reserved code.
 double SampleRate(std::uint32_t code) {
@@ -385,20 +398,24 @@ Cycles AdcModel::cycles_for_conversions(unsigned n) const {
 void AdcModel::schedule_conversion() {
   const Run& run = *run_;
   const Cycles when = run.start + cycles_for_conversions(run.step + 1);
-  conversion_event_ = events_.at(when, [this] {
-    conversion_event_.reset();
-    complete_conversion();
-  });
+  conversion_event_ = events_.at<&AdcModel::conversion_due>(when, *this);
 }
 
+void AdcModel::conversion_due() {
+  conversion_event_.reset();
+  complete_conversion();
+}
+
+// Only this run's sequencer changes its RIS bit here, so only its interrupt line can change.
 void AdcModel::complete_conversion() {
   Run& run = *run_;
-  const std::uint32_t control = Nibble(value(SequencerRow(run.seq, kSsCtl)), run.step);
-  const unsigned ain = Nibble(value(SequencerRow(run.seq, kSsMux)), run.step);
+  const unsigned seq = run.seq;
+  const std::uint32_t control = Nibble(value(SequencerRow(seq, kSsCtl)), run.step);
+  const unsigned ain = Nibble(value(SequencerRow(seq, kSsMux)), run.step);
   const double seconds = context_.scheduler.seconds_at(context_.scheduler.now());
-  push_result(run.seq, convert(ain, (control & kStepTs) != 0, seconds));
+  push_result(seq, convert(ain, (control & kStepTs) != 0, seconds));
   if ((control & kStepIe) != 0) {
-    set_status_bit(kRisRow, run.seq);
+    set_status_bit(kRisRow, seq);
   }
   const bool last_step = run.step + 1 >= kDepth[run.seq];
   if ((control & kStepEnd) != 0 || last_step) {
@@ -411,7 +428,7 @@ void AdcModel::complete_conversion() {
     ++run.step;
     schedule_conversion();
   }
-  update_irq();
+  update_irq(seq);
 }
 
 // The converter is free again when the last conversion ended (which the core may handle some
@@ -471,9 +488,13 @@ void AdcModel::push_result(unsigned seq, std::uint16_t code) {
 
 void AdcModel::update_irq() {
   for (unsigned seq = 0; seq < kSequencers; ++seq) {
-    irq_lines_[seq].drive(context_.interrupts, Irq(index_, seq),
-                          ((value(kRisRow) & value(kImRow)) >> seq & 1u) != 0);
+    update_irq(seq);
   }
+}
+
+void AdcModel::update_irq(unsigned seq) {
+  irq_lines_[seq].drive(context_.interrupts, Irq(index_, seq),
+                        ((value(kRisRow) & value(kImRow)) >> seq & 1u) != 0);
 }
 
 }  // namespace quorvel::sim

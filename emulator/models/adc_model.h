@@ -85,6 +85,7 @@ class AdcModel final : public RegisterDevice {
   // not given).
   void start_next(std::optional<Cycles> at = std::nullopt);
   void schedule_conversion();
+  void conversion_due();  // the conversion event
   void complete_conversion();
   void finish_run();
   std::uint64_t clocks_per_conversion() const;
@@ -93,6 +94,7 @@ class AdcModel final : public RegisterDevice {
   std::uint16_t convert(unsigned ain, bool temperature, double seconds);
   void push_result(unsigned seq, std::uint16_t code);
   void update_irq();
+  void update_irq(unsigned seq);
 
   BoardContext& context_;
   unsigned index_;

@@ -20,22 +20,48 @@ std::vector<EventTracker::Pending>::const_iterator EventTracker::find(Handle han
                       [handle](const Pending& event) { return event.handle == handle; });
 }
 
-EventTracker::Handle EventTracker::at(Cycles when, std::function<void()> callback) {
+EventTracker::Handle EventTracker::add(Cycles when, PlainFunction function, void* model,
+                                       std::function<void()> callback) {
   const Handle handle = next_++;
-  const Scheduler::EventId id = scheduler_.schedule_at(when, [this, handle] { fire(handle); });
-  pending_.push_back(Pending{handle, id, std::move(callback)});
+  const Scheduler::EventId id =
+      scheduler_.schedule_call(when, Scheduler::Call{&Fire, this, handle});
+  pending_.push_back(Pending{handle, id, function, model, std::move(callback)});
   return handle;
 }
 
-// The event is forgotten before its callback runs, which may schedule or cancel others.
+EventTracker::Handle EventTracker::at(Cycles when, std::function<void()> callback) {
+  return add(when, nullptr, nullptr, std::move(callback));
+}
+
+EventTracker::Handle EventTracker::at_call(Cycles when, PlainFunction function, void* model) {
+  return add(when, function, model, nullptr);
+}
+
+// The order of the list does not matter: the last entry takes the place of the one that goes.
+void EventTracker::forget(std::vector<Pending>::const_iterator found) {
+  const auto index = static_cast<std::size_t>(found - pending_.begin());
+  if (index + 1 != pending_.size()) {
+    pending_[index] = std::move(pending_.back());
+  }
+  pending_.pop_back();
+}
+
+// The event is forgotten before it runs: it may schedule or cancel others.
 void EventTracker::fire(Handle handle) {
   const auto found = find(handle);
   if (found == pending_.end()) {
     return;
   }
-  std::function<void()> callback =
+  const PlainFunction function = found->function;
+  void* const model = found->model;
+  if (function != nullptr) {
+    forget(found);
+    function(model);
+    return;
+  }
+  const std::function<void()> callback =
       std::move(pending_[static_cast<std::size_t>(found - pending_.begin())].callback);
-  pending_.erase(found);
+  forget(found);
   callback();
 }
 
@@ -43,7 +69,7 @@ void EventTracker::cancel(Handle handle) {
   const auto found = find(handle);
   if (found != pending_.end()) {
     scheduler_.cancel(found->id);
-    pending_.erase(found);
+    forget(found);
   }
 }
 

@@ -1,8 +1,9 @@
-// Scheduled events of one model: schedules callbacks on the board's Scheduler, forgets each one
-// when it fires, and cancels whatever is still pending when the model goes away, so that no
-// callback can run on a destroyed model. The Scheduler must outlive the tracker. The callbacks
-// stay here, in a short list (a model has a few events pending at a time); the Scheduler holds
-// only a small closure naming the handle, which needs no allocation of its own.
+// Scheduled events of one model: schedules them on the board's Scheduler, forgets each one when
+// it fires, and cancels whatever is still pending when the model goes away, so that no callback
+// can run on a destroyed model. The Scheduler must outlive the tracker. What an event runs stays
+// here, in a short list (a model has a few events pending at a time); the Scheduler holds only a
+// plain call naming the tracker and the handle. A member-function event (at<&Model::method>)
+// needs no std::function at all: frequent events (ADC conversions, UART bytes) use that form.
 #ifndef QUORVEL_EMULATOR_MODELS_EVENT_TRACKER_H
 #define QUORVEL_EMULATOR_MODELS_EVENT_TRACKER_H
 
@@ -25,6 +26,11 @@ class EventTracker {
   EventTracker& operator=(const EventTracker&) = delete;
 
   Handle at(Cycles when, std::function<void()> callback);
+  // Calls (model.*Method)() at `when`; the model must outlive the event or cancel it.
+  template <auto Method, class Model>
+  Handle at(Cycles when, Model& model) {
+    return at_call(when, &Invoke<Model, Method>, &model);
+  }
   // Cancels a pending event; a handle that already fired or was cancelled is ignored.
   void cancel(Handle handle);
   // Cancels the event in `slot` (when there is one) and empties the slot.
@@ -35,13 +41,26 @@ class EventTracker {
   std::size_t pending_count() const { return pending_.size(); }
 
  private:
+  using PlainFunction = void (*)(void* model);
   struct Pending {
     Handle handle;
     Scheduler::EventId id;
-    std::function<void()> callback;
+    PlainFunction function;          // when set, the event calls function(model) ...
+    void* model;                     //
+    std::function<void()> callback;  // ... and this one otherwise
   };
+  template <class Model, auto Method>
+  static void Invoke(void* model) {
+    (static_cast<Model*>(model)->*Method)();
+  }
+  static void Fire(void* tracker, std::uint64_t handle) {
+    static_cast<EventTracker*>(tracker)->fire(handle);
+  }
+  Handle at_call(Cycles when, PlainFunction function, void* model);
+  Handle add(Cycles when, PlainFunction function, void* model, std::function<void()> callback);
   std::vector<Pending>::const_iterator find(Handle handle) const;
   void fire(Handle handle);
+  void forget(std::vector<Pending>::const_iterator found);
 
   Scheduler& scheduler_;
   Handle next_ = 1;

@@ -24,6 +24,14 @@ class Scheduler {
  public:
   using Callback = std::function<void()>;
   using EventId = std::uint64_t;
+  // A plain function and its arguments, for events scheduled often: copying it never allocates
+  // and running it is one indirect call.
+  struct Call {
+    void (*function)(void* context, std::uint64_t argument) = nullptr;
+    void* context = nullptr;
+    std::uint64_t argument = 0;
+    void operator()() const { function(context, argument); }
+  };
   virtual ~Scheduler() = default;
   virtual Cycles now() const = 0;
   // Virtual seconds at a cycle count, honouring every clock-frequency change so far.
@@ -31,6 +39,10 @@ class Scheduler {
   // Cycles of the current system clock that `seconds` of virtual time take (rounded up).
   virtual Cycles cycles_for_seconds(double seconds) const = 0;
   virtual EventId schedule_at(Cycles when, Callback callback) = 0;
+  // The same event as a plain call; a scheduler without a cheaper way wraps it in a Callback.
+  virtual EventId schedule_call(Cycles when, Call call) {
+    return schedule_at(when, [call] { call(); });
+  }
   virtual void cancel(EventId id) = 0;
 };
 

@@ -1,11 +1,13 @@
 // The virtual clock: event order, cancellation, monotonic time and seconds across a change of
-// the clock frequency, and the queue against a plain reference under a long mixed load.
+// the clock frequency, plain calls beside std::function callbacks, and the queue against a plain
+// reference under a long mixed load.
 #include "core/virtual_clock.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -130,9 +132,58 @@ TEST(VirtualClock, WatchedDeadlineDropsToEarlierEvents) {
   EXPECT_EQ(deadline, 700u);
 }
 
+// A plain call that appends its argument to the vector it names.
+void AppendTag(void* ran, std::uint64_t tag) {
+  static_cast<std::vector<int>*>(ran)->push_back(static_cast<int>(tag));
+}
+
+TEST(VirtualClock, PlainCallsAndCallbacksShareOneOrder) {
+  VirtualClock clock(16'000'000);
+  std::vector<int> ran;
+  clock.schedule_call(100, {&AppendTag, &ran, 2});
+  clock.schedule_at(100, [&] { ran.push_back(3); });
+  clock.schedule_call(50, {&AppendTag, &ran, 1});
+  const auto cancelled = clock.schedule_call(100, {&AppendTag, &ran, 99});
+  clock.schedule_call(100, {&AppendTag, &ran, 4});
+  clock.cancel(cancelled);
+  EXPECT_EQ(clock.pending_events(), 4u);
+  EXPECT_EQ(clock.run_due(100), 4u);
+  EXPECT_EQ(ran, (std::vector<int>{1, 2, 3, 4}));
+}
+
+// An event's slot is free while it runs: what it schedules may take that slot, of either kind.
+TEST(VirtualClock, EventMayRescheduleIntoItsOwnSlot) {
+  VirtualClock clock(16'000'000);
+  std::vector<int> ran;
+  clock.schedule_at(10, [&] {
+    ran.push_back(1);
+    clock.schedule_at(clock.now(), [&] {
+      ran.push_back(2);
+      clock.schedule_call(clock.now() + 5, {&AppendTag, &ran, 3});
+    });
+  });
+  EXPECT_EQ(clock.run_due(100), 3u);
+  EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(clock.pending_events(), 0u);
+}
+
+TEST(VirtualClock, CancelReleasesWhatTheCallbackHolds) {
+  VirtualClock clock(16'000'000);
+  auto held = std::make_shared<int>(7);
+  const auto id = clock.schedule_at(10, [held] { (void)*held; });
+  EXPECT_EQ(held.use_count(), 2);
+  clock.cancel(id);
+  EXPECT_EQ(held.use_count(), 1);
+  clock.schedule_at(20, [held] { (void)*held; });
+  clock.run_due(20);
+  EXPECT_EQ(held.use_count(), 1);  // and so does running it
+}
+
+enum class EventKind { Callback, PlainCall, Mixed };
+
 // Thousands of schedules, cancels and partial runs in a fixed pseudo-random mix: the clock runs
 // exactly what an ordered map keyed by (time, scheduling order) says, in that order.
-TEST(VirtualClock, MatchesAnOrderedReferenceUnderMixedLoad) {
+void RunMixedLoad(EventKind kind) {
   VirtualClock clock(16'000'000);
   std::map<std::pair<Cycles, int>, int> reference;  // (time, order) -> tag
   std::map<int, std::pair<Scheduler::EventId, std::pair<Cycles, int>>> live;  // tag -> id, key
@@ -150,7 +201,11 @@ TEST(VirtualClock, MatchesAnOrderedReferenceUnderMixedLoad) {
     if (what < 6) {
       const Cycles when = now + next() % 500;
       const int tag = order++;
-      const auto id = clock.schedule_at(when, [&ran, tag] { ran.push_back(tag); });
+      const bool plain =
+          kind == EventKind::PlainCall || (kind == EventKind::Mixed && next() % 2 == 0);
+      const auto id =
+          plain ? clock.schedule_call(when, {&AppendTag, &ran, static_cast<std::uint64_t>(tag)})
+                : clock.schedule_at(when, [&ran, tag] { ran.push_back(tag); });
       reference[{when, tag}] = tag;
       live[tag] = {id, {when, tag}};
     } else if (what < 8 && !live.empty()) {
@@ -173,6 +228,16 @@ TEST(VirtualClock, MatchesAnOrderedReferenceUnderMixedLoad) {
     }
   }
   EXPECT_GT(expected.size(), 5'000u);
+}
+
+TEST(VirtualClock, MatchesAnOrderedReferenceUnderMixedLoad) { RunMixedLoad(EventKind::Callback); }
+
+TEST(VirtualClock, PlainCallsMatchTheReferenceUnderMixedLoad) {
+  RunMixedLoad(EventKind::PlainCall);
+}
+
+TEST(VirtualClock, BothKindsTogetherMatchTheReferenceUnderMixedLoad) {
+  RunMixedLoad(EventKind::Mixed);
 }
 
 }  // namespace

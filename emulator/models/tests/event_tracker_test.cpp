@@ -1,6 +1,7 @@
 // The event tracker on the test scheduler: events fire at their cycle in the order scheduled,
 // a cancelled or fired handle is no longer pending, a callback may schedule and cancel others,
-// and a tracker that goes away takes its pending events with it.
+// and a tracker that goes away takes its pending events with it; member-function events keep the
+// same rules and share one order with std::function ones.
 #include "models/event_tracker.h"
 
 #include <gtest/gtest.h>
@@ -66,6 +67,63 @@ TEST(EventTracker, PendingEventsGoWithTheTracker) {
   }
   scheduler.advance_to(100);
   EXPECT_EQ(fired, 1);
+}
+
+// A model with one member-function event that records when it ran and whether the tracker
+// still counted it pending then.
+struct TickingModel {
+  explicit TickingModel(ManualScheduler& clock) : scheduler(clock), events(clock) {}
+  void tick() {
+    ticks.push_back(scheduler.now());
+    still_pending_when_run = still_pending_when_run || events.pending(handle);
+    if (ticks.size() < 3) {
+      handle = events.at<&TickingModel::tick>(scheduler.now() + 10, *this);
+    }
+  }
+  ManualScheduler& scheduler;
+  EventTracker events;
+  EventTracker::Handle handle = 0;
+  std::vector<Cycles> ticks;
+  bool still_pending_when_run = false;
+};
+
+TEST(EventTracker, MemberEventsRescheduleThemselvesAndAreForgottenBeforeTheyRun) {
+  ManualScheduler scheduler;
+  TickingModel model(scheduler);
+  model.handle = model.events.at<&TickingModel::tick>(5, model);
+  EXPECT_TRUE(model.events.pending(model.handle));
+  scheduler.advance_to(100);
+  EXPECT_EQ(model.ticks, (std::vector<Cycles>{5, 15, 25}));
+  EXPECT_FALSE(model.still_pending_when_run);
+  EXPECT_EQ(model.events.pending_count(), 0u);
+}
+
+TEST(EventTracker, MemberEventsShareTheOrderOfCallbacksAndCanBeCancelled) {
+  ManualScheduler scheduler;
+  TickingModel model(scheduler);
+  std::string fired;
+  model.events.at(10, [&] { fired += "callback "; });
+  model.handle = model.events.at<&TickingModel::tick>(10, model);
+  model.events.at(10, [&] { fired += model.ticks.empty() ? "early " : "after-tick "; });
+  const auto cancelled = model.events.at<&TickingModel::tick>(7, model);
+  model.events.cancel(cancelled);
+  scheduler.advance_to(10);
+  EXPECT_EQ(fired, "callback after-tick ");
+  EXPECT_EQ(model.ticks, (std::vector<Cycles>{10}));
+  model.events.cancel(model.handle);  // the one the tick scheduled for 20
+  scheduler.advance_to(100);
+  EXPECT_EQ(model.ticks, (std::vector<Cycles>{10}));
+}
+
+TEST(EventTracker, PendingMemberEventsGoWithTheTracker) {
+  ManualScheduler scheduler;
+  {
+    TickingModel model(scheduler);
+    model.handle = model.events.at<&TickingModel::tick>(10, model);
+    EXPECT_EQ(scheduler.pending(), 1u);
+  }
+  EXPECT_EQ(scheduler.pending(), 0u);
+  scheduler.advance_to(100);  // would touch the destroyed model if the event had stayed
 }
 
 }  // namespace
