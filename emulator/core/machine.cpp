@@ -493,7 +493,8 @@ Cycles Machine::access_cycle() {
 
 std::uint32_t Machine::on_mmio_read(std::uint32_t address, unsigned size, bool scs_space) {
   clock_.advance_to(access_cycle());
-  MmioDevice* device = scs_space ? scs_.get() : pages_.device_at(address);
+  std::uint32_t offset = address - scs::kBase;
+  MmioDevice* device = scs_space ? scs_.get() : pages_.device_at(address, offset);
   if (device == nullptr || !device->clocked()) {
     if (device == nullptr) {
       report_unmodelled(address);
@@ -512,14 +513,15 @@ std::uint32_t Machine::on_mmio_read(std::uint32_t address, unsigned size, bool s
     attention_ = 0;
     return 0;
   }
-  return skipper_.read(*device, address - device->base(), size, current_, block_start_, cycles_);
+  return skipper_.read(*device, offset, size, current_, block_start_, cycles_);
 }
 
 void Machine::on_mmio_write(std::uint32_t address, unsigned size, std::uint32_t value,
                             bool scs_space) {
   clock_.advance_to(access_cycle());
   note_change();
-  MmioDevice* device = scs_space ? scs_.get() : pages_.device_at(address);
+  std::uint32_t offset = address - scs::kBase;
+  MmioDevice* device = scs_space ? scs_.get() : pages_.device_at(address, offset);
   if (device == nullptr || !device->clocked()) {
     // Writes are buffered on the core: the fault is imprecise and carries no address.
     attention_ = 0;
@@ -542,7 +544,7 @@ void Machine::on_mmio_write(std::uint32_t address, unsigned size, std::uint32_t 
   if (on_peripheral_write && !scs_space) {
     on_peripheral_write(address, size, value);
   }
-  device->write(address - device->base(), size, value);
+  device->write(offset, size, value);
   if (address - kSystemControl < kSystemControlSize) {
     follow_clock_gating();  // clocks of peripherals are gated there (RCGC, SRCR, GPIOHBCTL)
   }

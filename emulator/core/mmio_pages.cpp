@@ -22,19 +22,6 @@ void MmioPages::attach(MmioDevice& device) {
   }
 }
 
-MmioDevice* MmioPages::device_at(std::uint32_t address) const {
-  const std::uint32_t page = (address - kBase) >> kPageShift;
-  if (page >= pages_.size()) {
-    return nullptr;
-  }
-  for (const Entry& entry : pages_[page]) {
-    if (address - entry.base < entry.size) {
-      return entry.device;
-    }
-  }
-  return nullptr;
-}
-
 bool MmioPages::answering(std::uint32_t address, std::uint32_t length,
                           std::vector<MmioDevice*>& out) const {
   const std::uint64_t end = static_cast<std::uint64_t>(address) + length;

@@ -23,7 +23,24 @@ class MmioPages {
   // Throws std::invalid_argument for a device that does not lie inside the region.
   void attach(MmioDevice& device);
   // The device that answers `address`, or nullptr (a hole in the memory map).
-  MmioDevice* device_at(std::uint32_t address) const;
+  MmioDevice* device_at(std::uint32_t address) const {
+    std::uint32_t offset = 0;
+    return device_at(address, offset);
+  }
+  // The same, with the offset of `address` in the device (on every guest access: no call).
+  MmioDevice* device_at(std::uint32_t address, std::uint32_t& offset) const {
+    const std::uint32_t page = (address - kBase) >> kPageShift;
+    if (page >= pages_.size()) {
+      return nullptr;
+    }
+    for (const Entry& entry : pages_[page]) {
+      if (address - entry.base < entry.size) {
+        offset = address - entry.base;
+        return entry.device;
+      }
+    }
+    return nullptr;
+  }
   // Appends to `out` every device that answers some address of [address, address + length)
   // (a device once for each stretch it answers); false when some address has none.
   bool answering(std::uint32_t address, std::uint32_t length, std::vector<MmioDevice*>& out) const;

@@ -68,14 +68,7 @@ void RegisterDevice::reset_registers() {
   }
 }
 
-const RegisterInfo* RegisterDevice::find_register(std::uint32_t offset) const {
-  if ((offset & 3u) == 0) {
-    const std::size_t word = offset / 4u;
-    if (word >= row_by_word_.size() || row_by_word_[word] == 0) {
-      return nullptr;
-    }
-    return &table_[row_by_word_[word] - 1u];
-  }
+const RegisterInfo* RegisterDevice::find_unaligned(std::uint32_t offset) const {
   auto after = std::upper_bound(
       table_.begin(), table_.end(), offset,
       [](std::uint32_t value, const RegisterInfo& reg) { return value < reg.offset; });
@@ -108,13 +101,23 @@ std::string RegisterDevice::describe(std::uint32_t offset, std::uint32_t bits) c
 }
 
 std::uint32_t RegisterDevice::read(std::uint32_t offset, unsigned size) {
+  return read_row(find_register(offset & ~3u), offset, size);
+}
+
+MmioDevice::ObservedRead RegisterDevice::read_observed(std::uint32_t offset, unsigned size) {
+  const RegisterInfo* reg = find_register(offset & ~3u);
+  const bool side_effects = reg != nullptr && HasReadSideEffects(*reg);
+  return {read_row(reg, offset, size), side_effects};
+}
+
+std::uint32_t RegisterDevice::read_row(const RegisterInfo* reg, std::uint32_t offset,
+                                       unsigned size) {
   const std::uint32_t word = offset & ~3u;
   const unsigned lane = offset & 3u;
   if ((size != 1 && size != 2 && size != 4) || lane + size > 4) {
     guest_error("misaligned " + std::to_string(size) + "-byte read at offset " + HexWord(offset));
     return 0;
   }
-  const RegisterInfo* reg = find_register(word);
   if (reg == nullptr) {
     guest_error("read of unknown offset " + HexWord(offset));
     return 0;
@@ -184,11 +187,6 @@ void RegisterDevice::store(const RegisterInfo& /*reg*/, std::uint32_t /*offset*/
 void RegisterDevice::reject_write(const RegisterInfo& reg, std::uint32_t value) {
   guest_error("write of " + HexWord(value) + " to read-only register " + RegisterName(reg) +
               " ignored");
-}
-
-bool RegisterDevice::read_has_side_effects(std::uint32_t offset) const {
-  const RegisterInfo* reg = find_register(offset & ~3u);
-  return reg != nullptr && (reg->access == Access::Fifo || reg->access == Access::RC || reg->moves);
 }
 
 void RegisterDevice::report_tags(const RegisterInfo& reg, std::uint32_t value) {

@@ -211,10 +211,22 @@ class RegisterDevice : public MmioDevice {
   std::uint32_t size() const final { return size_; }
   std::uint32_t read(std::uint32_t offset, unsigned size) final;
   void write(std::uint32_t offset, unsigned size, std::uint32_t value) final;
-  bool read_has_side_effects(std::uint32_t offset) const final;
+  bool read_has_side_effects(std::uint32_t offset) const final {
+    const RegisterInfo* reg = find_register(offset & ~3u);
+    return reg != nullptr && HasReadSideEffects(*reg);
+  }
+  ObservedRead read_observed(std::uint32_t offset, unsigned size) final;
 
   // The table row that covers `offset`, or nullptr.
-  const RegisterInfo* find_register(std::uint32_t offset) const;
+  const RegisterInfo* find_register(std::uint32_t offset) const {
+    if ((offset & 3u) == 0) {
+      const std::size_t word = offset / 4u;
+      return word < row_by_word_.size() && row_by_word_[word] != 0
+                 ? &table_[row_by_word_[word] - 1u]
+                 : nullptr;
+    }
+    return find_unaligned(offset);
+  }
   // The row's name, then the named fields among `bits` and "bit N" / "bits N-M" for the rest
   // ("FR RXFE", "DATA bit 4"); all or no bits: the name alone.
   std::string describe(std::uint32_t offset, std::uint32_t bits) const override;
@@ -253,6 +265,12 @@ class RegisterDevice : public MmioDevice {
   void unmodelled(std::string_view what);
 
  private:
+  static bool HasReadSideEffects(const RegisterInfo& reg) {
+    return reg.access == Access::Fifo || reg.access == Access::RC || reg.moves;
+  }
+  const RegisterInfo* find_unaligned(std::uint32_t offset) const;
+  // The read of `offset` (inside `reg`, or nullptr when no row covers it).
+  std::uint32_t read_row(const RegisterInfo* reg, std::uint32_t offset, unsigned size);
   void report_tags(const RegisterInfo& reg, std::uint32_t value);
 
   Diagnostics& diagnostics_;

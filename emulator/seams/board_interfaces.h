@@ -174,6 +174,16 @@ class MmioDevice {
   virtual void write(std::uint32_t offset, unsigned size, std::uint32_t value) = 0;
   // True for registers whose read changes state (FIFO data registers).
   virtual bool read_has_side_effects(std::uint32_t offset) const = 0;
+  // A read, with whether it had side effects (read_has_side_effects, asked before the read):
+  // the core's path for every guest read. A device may answer both from one register lookup.
+  struct ObservedRead {
+    std::uint32_t value;
+    bool side_effects;
+  };
+  virtual ObservedRead read_observed(std::uint32_t offset, unsigned size) {
+    const bool side_effects = read_has_side_effects(offset);
+    return {read(offset, size), side_effects};
+  }
 
   // For the core's endless-wait check, which must never call a wait endless that something
   // could still end:

@@ -167,6 +167,33 @@ TEST(RegisterLookup, EveryWordFindsTheRowThatSpansIt) {
   EXPECT_EQ(device.find_register(0x15), nullptr);
 }
 
+// The core reads through read_observed, which answers from one row lookup: at every offset and
+// size it gives what read_has_side_effects and read give, changes the same state and reports
+// the same guest errors (unknown offsets, a write-only register, misaligned reads).
+TEST(RegisterDevice, ObservedReadIsTheReadAndItsSideEffectFlag) {
+  testing::RecordingDiagnostics observed_errors;
+  testing::RecordingDiagnostics read_errors;
+  PlainDevice device{observed_errors};
+  PlainDevice twin{read_errors};
+  for (const unsigned size : {4u, 2u, 1u}) {
+    for (std::uint32_t offset = 0; offset < 0x60; ++offset) {
+      device.set_latch(0xA5A5A5A5u);
+      twin.set_latch(0xA5A5A5A5u);
+      const bool side_effects = twin.read_has_side_effects(offset);
+      const std::uint32_t value = twin.read(offset, size);
+      const MmioDevice::ObservedRead observed = device.read_observed(offset, size);
+      EXPECT_EQ(observed.value, value) << "offset " << offset << " size " << size;
+      EXPECT_EQ(observed.side_effects, side_effects) << "offset " << offset << " size " << size;
+      EXPECT_EQ(device.read(0x10, 4), twin.read(0x10, 4)) << "the latch after offset " << offset;
+    }
+  }
+  EXPECT_EQ(observed_errors.unclaimed(), read_errors.unclaimed());
+  EXPECT_FALSE(read_errors.errors.empty()) << "the sweep reached rows that report";
+  EXPECT_TRUE(device.read_observed(0x10, 4).side_effects);
+  EXPECT_TRUE(device.read_observed(0x12, 1).side_effects) << "a byte of a read-to-clear row";
+  EXPECT_FALSE(device.read_observed(0x48, 4).side_effects);
+}
+
 // Every model: scribbling over the whole block and then reset() reads back exactly what a
 // freshly built model reads. State kept outside the register table, or a reset value stated
 // in a second place that disagrees, shows up here.
