@@ -14,6 +14,7 @@
 #include "board/run_report.h"
 #include "core/nvic.h"
 #include "serve/waveform_input.h"
+#include "util/input_file.h"
 
 namespace quorvel::sim::serve {
 namespace {
@@ -277,6 +278,11 @@ ServeBackend CoreBackend(CoreSetup setup) {
   ServeBackend backend;
   auto shared = std::make_shared<const CoreSetup>(std::move(setup));
   backend.load = [shared](const std::string& path, std::string& error) -> MachineFactory {
+    // A FIFO or a device would block the open or be read for ever, as in a run.
+    if (const auto refused = RefuseInputFile(path)) {
+      error = path + ": " + *refused;
+      return {};
+    }
     std::shared_ptr<const ElfImage> image;
     try {
       image = std::make_shared<const ElfImage>(ElfImage::Load(path));

@@ -351,6 +351,21 @@ class UsageErrors(unittest.TestCase):
         self.assertEqual(run.returncode, 0)
         self.assertIn("--port", run.stdout)
 
+    def test_an_image_that_is_not_a_regular_file_is_refused_as_a_run_refuses_it(self):
+        with tempfile.TemporaryDirectory() as folder:
+            fifo = os.path.join(folder, "image.fifo")
+            os.mkfifo(fifo)
+            for path in (fifo, "/dev/null", folder):
+                served = subprocess.run([SIM, "serve", "--port", "0", path], capture_output=True,
+                                        text=True, timeout=20)
+                ran = subprocess.run([SIM, "--duration", "1us", path], capture_output=True,
+                                     text=True, timeout=20)
+                self.assertEqual(ran.returncode, 2, ran.stderr)
+                self.assertEqual(served.returncode, ran.returncode, f"{path}: {served.stderr!r}")
+                self.assertEqual(served.stderr, ran.stderr.replace("quorvel-sim: ",
+                                                                   "quorvel-sim serve: ", 1))
+                self.assertEqual(served.stderr, f"quorvel-sim serve: {path}: is not a regular file\n")
+
 
 def serve_usage(*args):
     return subprocess.run([SIM, "serve", *args], capture_output=True, text=True, timeout=20)
