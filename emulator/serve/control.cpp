@@ -129,7 +129,7 @@ ControlResult ParsePress(const json& message) {
   if (pressed == message.end() || !pressed->is_boolean()) {
     return Error("press needs \"pressed\": true or false");
   }
-  return Ok(PressCommand{button->get<std::string>(), pressed->get<bool>()});
+  return Ok(PressCommand{button->get<std::string>(), pressed->get<bool>(), nullptr});
 }
 
 }  // namespace

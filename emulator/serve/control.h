@@ -42,6 +42,8 @@ struct UartCommand {
 struct PressCommand {
   std::string button;
   bool pressed = false;
+  // Told whether the board has the button (a board without it changes nothing); may be empty.
+  std::shared_ptr<std::promise<bool>> taken;
 };
 
 using Command = std::variant<RunCommand, PauseCommand, ResetCommand, PaceCommand, InputCommand,
@@ -67,7 +69,8 @@ inline constexpr double kMaxInputVolts = 3.3;
 //   {"cmd":"ain3","csv":TEXT}         the rows of a csv file chosen in the page, at most 64 KiB,
 //                                     read by `parse_csv` (refused when it is empty)
 //   {"cmd":"uart","data":TEXT}        bytes for UART0's receive line (UTF-8 as typed)
-//   {"cmd":"press","button":"SW1"|"SW2","pressed":BOOL}   a board button held or let go
+//   {"cmd":"press","button":"SW1"|"SW2","pressed":BOOL}   a board button held or let go (the
+//                                     server answers 409 when the board has no such button)
 ControlResult ParseControl(std::string_view body, const InputParser& parse_input,
                            const InputParser& parse_csv = InputParser{});
 

@@ -200,7 +200,10 @@ void Session::apply(Command& command) {
             return source(seconds - since);
           });
         } else if constexpr (std::is_same_v<T, PressCommand>) {
-          machine_->press(c.button, c.pressed);
+          const bool taken = machine_->press(c.button, c.pressed);
+          if (c.taken) {
+            c.taken->set_value(taken);
+          }
         } else if constexpr (std::is_same_v<T, UartCommand>) {
           const bool taken = machine_->send_uart0(c.bytes);
           if (taken && uart0_sent_at_ < 0) {

@@ -577,17 +577,32 @@ void WebServer::routes() {
       return;
     }
     Command command = std::get<Command>(std::move(result.value));
+    // UART bytes and button presses are answered with what the board did with them.
     std::future<bool> taken;
+    int refused_status = 0;
+    std::string refused_why;
+    std::string late_why = "the emulator did not take the bytes in time; try again";
     if (auto* uart = std::get_if<UartCommand>(&command)) {
       uart->taken = std::make_shared<std::promise<bool>>();
       taken = uart->taken->get_future();
+      refused_status = 429;
+      refused_why = Join({"UART0 receive queue is full (", std::to_string(kUartReceiveQueueBytes),
+                          " bytes wait for the firmware to read them): nothing of this message "
+                          "was sent; try again once the board runs"});
+    } else if (auto* press = std::get_if<PressCommand>(&command)) {
+      press->taken = std::make_shared<std::promise<bool>>();
+      taken = press->taken->get_future();
+      late_why = "the emulator did not take the press in time; try again";
+      refused_status = 409;
+      refused_why = Join({"the board has no button ", press->button,
+                          " (serve --board launchpad has SW1 and SW2)"});
     }
     session_.submit(std::move(command));
     if (taken.valid()) {
       bool accepted = false;
       try {
         if (taken.wait_for(kSessionAnswer) != std::future_status::ready) {
-          Refuse(res, 503, "the emulator did not take the bytes in time; try again");
+          Refuse(res, 503, late_why);
           return;
         }
         accepted = taken.get();
@@ -596,10 +611,7 @@ void WebServer::routes() {
         return;
       }
       if (!accepted) {
-        Refuse(res, 429,
-               Join({"UART0 receive queue is full (", std::to_string(kUartReceiveQueueBytes),
-                     " bytes wait for the firmware to read them): nothing of this message "
-                     "was sent; try again once the board runs"}));
+        Refuse(res, refused_status, refused_why);
         return;
       }
     }

@@ -48,6 +48,19 @@ test('the console shows the banner', { skip }, async () => {
   assert.match(screen, /^ADC ->\n {2}Input Pin: AIN3\/PE0\n\n/);
 });
 
+test('the controller board offers no buttons: SW1 and SW2 are not drawn and take no focus', { skip }, async () => {
+  await waitForState(page, (s) => s.board === 'quorvel');
+  assert.ok(await page.locator('#lamp').isVisible());
+  for (const id of ['#sw1', '#sw2']) {
+    assert.ok(!(await page.locator(id).isVisible()), `${id} is not drawn`);
+    const focused = await page.locator(id).evaluate((e) => {
+      e.focus();
+      return document.activeElement === e;
+    });
+    assert.ok(!focused, `${id} cannot be focused, so no key presses it`);
+  }
+});
+
 test('above 2.6 V the reading passes 2600 and the lamp lights', { skip }, async () => {
   await waitForState(page, (s) => s.reading >= 0 && !s.pa4);
   assert.equal(await page.locator('#lamp').getAttribute('data-lit'), 'false');

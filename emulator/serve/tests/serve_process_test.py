@@ -605,6 +605,16 @@ class LaunchpadBoard(unittest.TestCase):
         server = Server("--paused")
         try:
             self.assertEqual(server.state()["board"], "quorvel")
+            # It has no buttons: a press is refused with a reason, and no pin moves.
+            pins = server.state()["pins"]
+            for button in ("SW1", "SW2"):
+                status, body = server.control({"cmd": "press", "button": button,
+                                               "pressed": True})
+                self.assertEqual(status, 409, body)
+                reply = json.loads(body)
+                self.assertFalse(reply["ok"])
+                self.assertIn(f"no button {button}", reply["error"])
+            self.assertEqual(server.state()["pins"], pins)
         finally:
             server.close()
 

@@ -192,6 +192,27 @@ TEST_F(WebServerTest, ControlsAreAppliedAndStateServed) {
   EXPECT_EQ(nlohmann::json::parse(state->body)["pace"], "10");
 }
 
+// The fake board is the controller: a press of a button it lacks is refused, not taken silently.
+TEST_F(WebServerTest, APressOfAButtonTheBoardLacksIsRefused) {
+  session_->sync();
+  const auto before = session_->state();
+  for (const char* button : {"SW1", "SW2"}) {
+    const std::string body =
+        std::string(R"({"cmd":"press","button":")") + button + R"(","pressed":true})";
+    auto res = client_->Post("/api/control", body, "application/json");
+    ASSERT_TRUE(res) << button;
+    EXPECT_EQ(res->status, 409) << button;
+    const auto reply = nlohmann::json::parse(res->body, nullptr, false);
+    ASSERT_TRUE(reply.is_object()) << res->body;
+    EXPECT_EQ(reply["ok"], false);
+    const auto error = reply.value("error", std::string());
+    EXPECT_NE(error.find(std::string("no button ") + button), std::string::npos) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << "one line";
+  }
+  session_->sync();
+  EXPECT_EQ(session_->state()["pins"], before["pins"]);
+}
+
 TEST_F(WebServerTest, EventStreamStartsWithTheCurrentPicture) {
   session_->sync();
   std::string received;
