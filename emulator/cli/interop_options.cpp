@@ -97,7 +97,7 @@ class InteropSession final : public Interop {
       receivers_[i] = std::make_unique<PacedReceiver>(clock, *ports_[i]);
     }
     if (!options_.scenario.empty()) {
-      Scenario scenario = LoadScenario(options_.scenario);
+      Scenario scenario = LoadScenario(options_.scenario, board_.description());
       deadline_ = ScenarioDeadline(scenario);
       scenario_board_ = std::make_unique<BoardForScenario>(board_, receivers_);
       runner_ =

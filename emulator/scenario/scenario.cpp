@@ -170,7 +170,7 @@ std::string Seconds(double s) {
   return out.str();
 }
 
-Step ParseStep(const YAML::Node& node) {
+Step ParseStep(const YAML::Node& node, const BoardDescription& board) {
   if (!node.IsMap() || node.size() != 1) {
     Fail(node, "a step is a mapping with one key, such as 'wait_line: {match: ...}'");
   }
@@ -323,13 +323,17 @@ Step ParseStep(const YAML::Node& node) {
         step.seconds = Duration(body["for"], "for");
       }
     }
-    const BoardPart* button = FindPart(Describe(BoardKind::Launchpad), name);
-    if (button != nullptr && button->role == BoardPart::Role::Button) {
-      step.pin = {button->port, button->pin};
+    const std::string board_name(board.name);
+    if (const BoardPart* part = FindPart(board, name)) {
+      if (part->role != BoardPart::Role::Button) {
+        Fail(where, "press: '" + name + "' is not a button of the " + board_name + " board");
+      }
+      step.pin = {part->port, part->pin};
     } else if (const auto pin = ParsePinName(name)) {
       step.pin = *pin;
     } else {
-      Fail(where, "press: '" + name + "' is neither a button (SW1, SW2) nor a pin like PF4");
+      Fail(where, "press: '" + name + "' is neither a button of the " + board_name +
+                      " board nor a pin like PF4");
     }
     step.kind = Step::Kind::Press;
     step.description = "press " + name + " for " + Seconds(step.seconds);
@@ -377,7 +381,7 @@ double ParseScenarioDuration(std::string_view text) {
 
 namespace {
 
-Scenario Interpret(const YAML::Node& root) {
+Scenario Interpret(const YAML::Node& root, const BoardDescription& board) {
   if (!root.IsMap()) {
     throw ScenarioError("a scenario is a mapping with name, inputs, timeline, forbid and steps");
   }
@@ -423,24 +427,24 @@ Scenario Interpret(const YAML::Node& root) {
     throw ScenarioError("a scenario needs a non-empty list of steps");
   }
   for (const auto& node : root["steps"]) {
-    scenario.steps.push_back(ParseStep(node));
+    scenario.steps.push_back(ParseStep(node, board));
   }
   return scenario;
 }
 
 }  // namespace
 
-Scenario ParseScenario(const std::string& yaml_text) {
+Scenario ParseScenario(const std::string& yaml_text, const BoardDescription& board) {
   // yaml-cpp throws while loading and also while reading nodes (a key that is not a scalar
   // fails its conversion to a string): both are malformed scenarios.
   try {
-    return Interpret(YAML::Load(yaml_text));
+    return Interpret(YAML::Load(yaml_text), board);
   } catch (const YAML::Exception& e) {
     throw ScenarioError("line " + std::to_string(e.mark.line + 1) + ": " + e.msg);
   }
 }
 
-Scenario LoadScenario(const std::string& path) {
+Scenario LoadScenario(const std::string& path, const BoardDescription& board) {
   if (const auto refused = RefuseInputFile(path)) {
     throw ScenarioError("scenario file '" + path + "' " + *refused);
   }
@@ -451,7 +455,7 @@ Scenario LoadScenario(const std::string& path) {
   std::ostringstream text;
   text << in.rdbuf();
   try {
-    return ParseScenario(text.str());
+    return ParseScenario(text.str(), board);
   } catch (const ScenarioError& e) {
     throw ScenarioError(path + ": " + e.what());
   }

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "board/board_kind.h"
 #include "scenario/line_pattern.h"
 #include "trace/board_tracer.h"
 #include "util/printable.h"
@@ -83,9 +84,10 @@ struct Scenario {
   std::vector<Step> steps;
 };
 
-// Throws ScenarioError for malformed YAML or a malformed scenario.
-Scenario ParseScenario(const std::string& yaml_text);
-Scenario LoadScenario(const std::string& path);
+// Throws ScenarioError for malformed YAML or a malformed scenario. A `press` of a button is
+// looked up among the buttons of `board`, the board the scenario runs on.
+Scenario ParseScenario(const std::string& yaml_text, const BoardDescription& board);
+Scenario LoadScenario(const std::string& path, const BoardDescription& board);
 
 // The longest a scenario can take: the sum of its steps' limits and its last timed action.
 double ScenarioDeadline(const Scenario& scenario);

@@ -13,11 +13,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (text.find("csv") != std::string::npos) {
     return -1;
   }
-  try {
-    const quorvel::sim::Scenario scenario = quorvel::sim::ParseScenario(text);
-    (void)quorvel::sim::ScenarioDeadline(scenario);
-  } catch (const quorvel::sim::ScenarioError& error) {
-    quorvel::fuzz::CheckOneLine("fuzz_scenario", error);
+  // Both boards: a press names a button of the board the scenario runs on.
+  for (const auto kind :
+       {quorvel::sim::BoardKind::Controller, quorvel::sim::BoardKind::Launchpad}) {
+    try {
+      const quorvel::sim::Scenario scenario =
+          quorvel::sim::ParseScenario(text, quorvel::sim::Describe(kind));
+      (void)quorvel::sim::ScenarioDeadline(scenario);
+    } catch (const quorvel::sim::ScenarioError& error) {
+      quorvel::fuzz::CheckOneLine("fuzz_scenario", error);
+    }
   }
   return 0;
 }

@@ -23,7 +23,7 @@ class QuietBoard final : public ScenarioBoard {
 
 struct PatternRun {
   explicit PatternRun(const std::string& yaml)
-      : runner(ParseScenario(yaml), scheduler, board, report) {
+      : runner(ParseScenario(yaml, Describe(BoardKind::Controller)), scheduler, board, report) {
     runner.start();
   }
   void line(const std::string& text) { runner.uart_line(0, text); }
@@ -109,7 +109,8 @@ TEST(LinePattern, MalformedPatternsAreRefusedWithTheLine) {
   };
   for (const auto& c : cases) {
     try {
-      ParseScenario("steps:\n  - wait_line: {match: '" + c.pattern + "', within: 1s}\n");
+      ParseScenario("steps:\n  - wait_line: {match: '" + c.pattern + "', within: 1s}\n",
+                    Describe(BoardKind::Controller));
       ADD_FAILURE() << c.pattern << " was accepted";
     } catch (const ScenarioError& e) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos)

@@ -2,6 +2,9 @@
 // with a message that names the line and what is wrong; durations parse with their units.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "scenario/scenario.h"
 
 namespace quorvel::sim {
@@ -30,7 +33,8 @@ steps:
   - wait: 75us
   - set: {ain3: "2.0+noise:0.01:7"}
   - send: {uart0: "x"}
-)");
+)",
+                                   Describe(BoardKind::Controller));
   EXPECT_EQ(s.name, "threshold");
   ASSERT_EQ(s.inputs.size(), 1u);
   EXPECT_EQ(s.inputs[0].ain, 3u);
@@ -65,7 +69,8 @@ TEST(ScenarioParse, PinStepsNameTheirPinLevelAndHold) {
       "  - set_pin: {pin: PB3, level: open}\n"
       "  - press: SW1\n"
       "  - press: {pin: PD2, for: 20ms}\n"
-      "  - press: {button: SW2, for: 1s}\n");
+      "  - press: {button: SW2, for: 1s}\n",
+      Describe(BoardKind::Launchpad));
   ASSERT_EQ(s.steps.size(), 5u);
   EXPECT_EQ(s.steps[0].kind, Step::Kind::SetPin);
   EXPECT_EQ(s.steps[0].pin, (PinName{'F', 0}));
@@ -78,6 +83,46 @@ TEST(ScenarioParse, PinStepsNameTheirPinLevelAndHold) {
   EXPECT_DOUBLE_EQ(s.steps[3].seconds, 0.02);
   EXPECT_EQ(s.steps[4].pin, (PinName{'F', 0}));
   EXPECT_DOUBLE_EQ(s.steps[4].seconds, 1.0);
+}
+
+// A button is one of the run's board: the LaunchPad has SW1 and SW2, the controller board none.
+// A pin named directly is taken on every board; anything else is refused naming its line.
+TEST(ScenarioParse, PressLooksTheButtonUpOnTheRunsBoard) {
+  struct Case {
+    BoardKind board;
+    const char* step;
+    std::optional<PinName> pin;  // nullopt: refused
+    const char* message;         // a part of the error
+  };
+  const Case cases[] = {
+      {BoardKind::Launchpad, "press: SW1", PinName{'F', 4}, ""},
+      {BoardKind::Launchpad, "press: {button: SW2}", PinName{'F', 0}, ""},
+      {BoardKind::Launchpad, "press: {pin: PF4}", PinName{'F', 4}, ""},
+      {BoardKind::Controller, "press: PF4", PinName{'F', 4}, ""},
+      {BoardKind::Controller, "press: {pin: PA4, for: 5ms}", PinName{'A', 4}, ""},
+      {BoardKind::Controller, "press: SW1", std::nullopt,
+       "line 3: press: 'SW1' is neither a button of the controller board nor a pin like PF4"},
+      {BoardKind::Controller, "press: {button: SW2}", std::nullopt,
+       "line 3: press: 'SW2' is neither a button of the controller board nor a pin like PF4"},
+      {BoardKind::Launchpad, "press: SW9", std::nullopt,
+       "line 3: press: 'SW9' is neither a button of the launchpad board nor a pin like PF4"},
+      {BoardKind::Launchpad, "press: {button: red}", std::nullopt,
+       "line 3: press: 'red' is not a button of the launchpad board"},
+  };
+  for (const auto& c : cases) {
+    const std::string yaml = std::string("steps:\n  - wait: 1ms\n  - ") + c.step + "\n";
+    SCOPED_TRACE(std::string(Describe(c.board).name) + ": " + c.step);
+    try {
+      const Scenario s = ParseScenario(yaml, Describe(c.board));
+      ASSERT_TRUE(c.pin.has_value()) << "accepted";
+      ASSERT_EQ(s.steps.size(), 2u);
+      EXPECT_EQ(s.steps[1].kind, Step::Kind::Press);
+      EXPECT_EQ(s.steps[1].pin, *c.pin);
+    } catch (const ScenarioError& e) {
+      EXPECT_FALSE(c.pin.has_value()) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+  }
 }
 
 TEST(ScenarioParse, RefusesMalformedFilesNamingTheLine) {
@@ -114,13 +159,12 @@ TEST(ScenarioParse, RefusesMalformedFilesNamingTheLine) {
       {"steps:\n  - wait_line: {match: a, uart: 5}\n", "uart must be 0, 1 or 2"},
       {"steps:\n  - set_pin: {pin: PF4}\n", "set_pin needs pin and level"},
       {"steps:\n  - set_pin: {pin: PF4, level: up}\n", "level must be high, low or open"},
-      {"steps:\n  - press: SW9\n", "press: 'SW9' is neither a button (SW1, SW2) nor a pin"},
       {"steps:\n  - press: {button: SW1, pin: PF4}\n", "a button or a pin (one of them)"},
       {"steps:\n  - press: {button: SW1, for: soon}\n", "for: 'soon' is not a"},
   };
   for (const auto& c : cases) {
     try {
-      (void)ParseScenario(c.yaml);
+      (void)ParseScenario(c.yaml, Describe(BoardKind::Launchpad));
       ADD_FAILURE() << "accepted: " << c.yaml;
     } catch (const ScenarioError& e) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos)
@@ -130,7 +174,8 @@ TEST(ScenarioParse, RefusesMalformedFilesNamingTheLine) {
 }
 
 TEST(ScenarioLoad, MissingFileIsAnError) {
-  EXPECT_THROW(LoadScenario("/nonexistent/scenario.yaml"), ScenarioError);
+  EXPECT_THROW(LoadScenario("/nonexistent/scenario.yaml", Describe(BoardKind::Controller)),
+               ScenarioError);
 }
 
 TEST(ParseScenarioDuration, UnitsAndErrors) {

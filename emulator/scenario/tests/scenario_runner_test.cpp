@@ -46,8 +46,10 @@ class FakeBoard final : public ScenarioBoard {
 
 class RunnerTest : public ::testing::Test {
  public:  // the table of cases below drives the fixture from lambdas
+  // On the LaunchPad, whose buttons the pin steps press.
   void load(const std::string& yaml) {
-    runner = std::make_unique<ScenarioRunner>(ParseScenario(yaml), scheduler, board, report);
+    runner = std::make_unique<ScenarioRunner>(ParseScenario(yaml, Describe(BoardKind::Launchpad)),
+                                              scheduler, board, report);
     runner->start();
   }
   void at(double seconds) {
