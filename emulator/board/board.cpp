@@ -101,6 +101,10 @@ Board::Board(const ElfImage& image, const BoardOptions& options)
   sysctl_->set_clock_gate_listener([this](PeripheralKind kind, unsigned instance, bool on) {
     if (kind == PeripheralKind::Watchdog && instance < watchdog_.size()) {
       watchdog_[instance]->set_clock_running(on);
+    } else if (kind == PeripheralKind::Timer && instance < timer_.size()) {
+      timer_[instance]->set_clock_running(on);
+    } else if (kind == PeripheralKind::WideTimer && instance < wide_timer_.size()) {
+      wide_timer_[instance]->set_clock_running(on);
     }
   });
   sysctl_->set_peripheral_reset_listener([this](PeripheralKind kind, unsigned instance) {

@@ -166,6 +166,45 @@ void TimerModel::reset() {
   update_irq();
 }
 
+// The gate stops the module's clock: every count stands where it is and the pending events are
+// taken back; when the clock returns, anchors and events move on by the time it was off, so the
+// schedule is the one the timer had, shifted, and an event that already came does not come again.
+void TimerModel::set_clock_running(bool on) {
+  if (on == clock_running_) {
+    return;
+  }
+  const Cycles now = context_.scheduler.now();
+  if (!on) {
+    gated_at_ = now;
+    clock_running_ = false;
+    for (Half& half : halves_) {
+      half.held_timeout =
+          half.timeout_event ? std::optional<Cycles>(half.timeout_at) : std::nullopt;
+      half.held_match = half.match_event ? std::optional<Cycles>(half.match_at) : std::nullopt;
+      events_.cancel(half.timeout_event);
+      events_.cancel(half.match_event);
+    }
+    return;
+  }
+  clock_running_ = true;
+  const Cycles off_for = now - gated_at_;
+  for (unsigned h = 0; h < 2; ++h) {
+    Half& half = halves_[h];
+    if (half.running) {
+      half.anchor += off_for;
+    }
+    // The match first: one due at the time-out's own clock comes before it.
+    if (half.held_match) {
+      arm_match(h, *half.held_match + off_for);
+    }
+    if (half.held_timeout) {
+      arm_timeout(h, *half.held_timeout + off_for);
+    }
+    half.held_timeout.reset();
+    half.held_match.reset();
+  }
+}
+
 bool TimerModel::clocked() const {
   return context_.clocks != nullptr &&
          context_.clocks->clocked(wide_ ? PeripheralKind::WideTimer : PeripheralKind::Timer,
@@ -237,12 +276,16 @@ std::uint64_t TimerModel::match_position(unsigned h) const {
   return at < period(h) ? at : ~std::uint64_t{0};
 }
 
+Cycles TimerModel::counting_now() const {
+  return clock_running_ ? context_.scheduler.now() : gated_at_;
+}
+
 std::uint64_t TimerModel::position(unsigned h) const {
   const Half& half = halves_[h];
   if (!half.running) {
     return half.stopped_position;
   }
-  const Cycles now = context_.scheduler.now();
+  const Cycles now = counting_now();
   if (now < half.anchor) {  // between a time-out and the first clock of the next period
     return (half.anchor_position + half.period - (half.anchor - now) % half.period) % half.period;
   }
@@ -452,10 +495,25 @@ void TimerModel::schedule(unsigned h) {
   const std::uint64_t at = position(h);
   // The match first: one at the time-out's own clock then comes before it.
   schedule_match(h, now - at, now);
-  const Cycles when = now + (half.period - 1 - at);
+  arm_timeout(h, now + (half.period - 1 - at));
+}
+
+void TimerModel::arm_timeout(unsigned h, Cycles when) {
+  Half& half = halves_[h];
+  half.timeout_at = when;
   half.timeout_event = events_.at(when, [this, h, when] {
     halves_[h].timeout_event.reset();
     time_out(h, when);
+  });
+}
+
+void TimerModel::arm_match(unsigned h, Cycles when) {
+  Half& half = halves_[h];
+  half.match_at = when;
+  half.match_event = events_.at(when, [this, h] {
+    halves_[h].match_event.reset();
+    set_value(kRisRow, value(kRisRow) | kRisMatch[h]);
+    update_irq();
   });
 }
 
@@ -473,11 +531,7 @@ void TimerModel::schedule_match(unsigned h, Cycles period_start, Cycles from) {
   if (when < from) {
     return;  // passed in this period; the next time-out schedules the next one
   }
-  half.match_event = events_.at(when, [this, h] {
-    halves_[h].match_event.reset();
-    set_value(kRisRow, value(kRisRow) | kRisMatch[h]);
-    update_irq();
-  });
+  arm_match(h, when);
 }
 
 // The count reached its end at `when`. A periodic timer starts its next period at the next
@@ -493,11 +547,7 @@ void TimerModel::time_out(unsigned h, Cycles when) {
     // The new period's match from its first clock, however late this runs; scheduled before
     // the next time-out so that both, when overdue, come in their own order.
     schedule_match(h, when + 1, when + 1);
-    const Cycles next = when + half.period;
-    half.timeout_event = events_.at(next, [this, h, next] {
-      halves_[h].timeout_event.reset();
-      time_out(h, next);
-    });
+    arm_timeout(h, when + half.period);
   } else {
     half.running = false;
     half.stopped_position = half.period - 1;

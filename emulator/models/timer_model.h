@@ -9,6 +9,9 @@
 //   Timing:     a period is (ILR + 1) x (PR + 1) clocks counting down (the prescaler divides),
 //               PR:ILR + 1 counting up (the prescaler extends the count, unconfirmed); the
 //               time-out comes at the last clock of each period, on the timer's own schedule.
+//   Clock gate: while RCGCTIMER/RCGCWTIMER turns the module's clock off (set_clock_running())
+//               the counts stand still and no time-out or match comes; back on, they go on
+//               from where they stood, every event later by exactly the time without a clock.
 //   Not modelled (stored, reported once when used): capture modes (TnMR 3), PWM (TnAMS), RTC
 //   mode (CFG 1), wait-on-trigger, ADC/uDMA triggers (TnOTE, TnEVENT), debug stall, the
 //   alternate clock (CC.ALTCLK), GPTMSYNC, the match-update and PWM-legacy options.
@@ -45,6 +48,9 @@ class TimerModel final : public RegisterDevice {
 
   // Back to the reset state (power-on, or the SRTIMER/SRWTIMER bit of this timer).
   void reset();
+  // RCGCTIMER/RCGCWTIMER turned this module's clock on or off (on until the board says
+  // otherwise). Its registers cannot be reached while it is off: the bus faults first.
+  void set_clock_running(bool on);
 
  protected:
   std::uint32_t load(const RegisterInfo& reg, std::uint32_t offset, bool pop) override;
@@ -61,6 +67,11 @@ class TimerModel final : public RegisterDevice {
     std::uint64_t snapshot_position = 0;  // the count at the last time-out (TnSNAPS)
     std::optional<EventTracker::Handle> timeout_event;
     std::optional<EventTracker::Handle> match_event;
+    Cycles timeout_at = 0;  // when the pending events are due
+    Cycles match_at = 0;
+    // Events taken back while the clock is off, with the cycles they were due at.
+    std::optional<Cycles> held_timeout;
+    std::optional<Cycles> held_match;
   };
 
   bool concatenated() const;
@@ -74,6 +85,7 @@ class TimerModel final : public RegisterDevice {
   std::uint64_t prescale_match(unsigned h) const;  // PMR, 0 when concatenated
   std::uint64_t period(unsigned h) const;
   std::uint64_t match_position(unsigned h) const;
+  Cycles counting_now() const;               // now, or the cycle the clock went off
   std::uint64_t position(unsigned h) const;  // clocks into the current period, now
   std::uint64_t count_at(unsigned h, std::uint64_t position) const;
   std::uint64_t prescaler_at(unsigned h, std::uint64_t position) const;
@@ -82,6 +94,8 @@ class TimerModel final : public RegisterDevice {
   void stop(unsigned h);
   void schedule(unsigned h);
   void schedule_match(unsigned h, Cycles period_start, Cycles from);
+  void arm_timeout(unsigned h, Cycles when);
+  void arm_match(unsigned h, Cycles when);
   void time_out(unsigned h, Cycles when);
   void check_mode(unsigned h);
   void update_irq();
@@ -92,6 +106,8 @@ class TimerModel final : public RegisterDevice {
   EventTracker events_;
   std::array<Half, 2> halves_{};
   std::array<IrqLine, 2> irq_lines_{};
+  bool clock_running_ = true;
+  Cycles gated_at_ = 0;  // the cycle the clock went off, while it is off
 };
 
 }  // namespace quorvel::sim

@@ -1,6 +1,7 @@
 // The board running tiny images of its own, as foreign LaunchPad firmware drives the models:
 // UART timing from PIOSC (UARTCC = 5) at 80 MHz, the PLL locking with MOSCDIS left set,
-// general-purpose timers at exact periods, and the watchdogs' interrupt and chip reset.
+// general-purpose timers at exact periods and stopped by their clock gate, and the watchdogs'
+// interrupt and chip reset.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -145,6 +146,37 @@ TEST(GeneralPurposeTimers, OneShotMatchesThenTimesOutOnce) {
   // eighth instruction raises the pin.
   EXPECT_EQ(match[1] - start[1], 1u + 30'000u + 7u);
   EXPECT_EQ(run.board.timer(false, 2).read(0x00C, 4), 0u) << "TBEN cleared by the one-shot";
+}
+
+// Timer0A (periodic, 10000 cycles) and WTimer0A counting while the second time-out's handler
+// turns RCGCTIMER and RCGCWTIMER bit 0 off for 60000 cycles: both counts stand still from the
+// gate's store until the store that turns the clock back on, no time-out comes meanwhile, and
+// the time-outs after it are later by exactly the time the clock was off.
+TEST(GeneralPurposeTimers, AGatedClockStopsTheCountUntilItComesBack) {
+  ImageRun run("timer_gating");
+  run.board.machine().run_until_seconds(0.008);
+  const std::vector<Cycles> pf1 = Edges(run.pins, 'F', 1);  // each time-out
+  const std::vector<Cycles> pf2 = Edges(run.pins, 'F', 2);  // up before off, down before on
+  const std::vector<Cycles> pf3 = Edges(run.pins, 'F', 3);  // up before the reads after
+  ASSERT_EQ(pf2.size(), 3u);
+  ASSERT_EQ(pf3.size(), 2u);
+  ASSERT_EQ(pf1.size(), 7u) << "output, then six time-outs in 128000 cycles";
+  EXPECT_EQ(run.word(kResults + 16), 6u);
+  constexpr Cycles kPeriod = 10'000;
+  const Cycles off = pf2[1] + 3;  // the RCGCTIMER store that stops Timer0
+  const Cycles on = pf2[2] + 1;   // the one that starts it again
+  EXPECT_EQ(pf1[2] - pf1[1], kPeriod);
+  EXPECT_EQ(pf1[3] - pf1[2], kPeriod + (on - off)) << "late by the time without a clock";
+  for (std::size_t i = 4; i < pf1.size(); ++i) {
+    EXPECT_EQ(pf1[i] - pf1[i - 1], kPeriod) << "edge " << i;
+  }
+  // Counted clocks between the two reads of each counter: read to gate, then gate to read. The
+  // stores of the two gates and the reads are one cycle apart, so both come out the same.
+  const Cycles counted = 2 + (pf3[1] - pf2[2]);
+  EXPECT_EQ(run.word(kResults) - run.word(kResults + 8), counted) << "TIMER0 TAV";
+  EXPECT_EQ(run.word(kResults + 4) - run.word(kResults + 12), counted) << "WTIMER0 TAV";
+  EXPECT_EQ(run.board.log().warnings(), 0u);
+  EXPECT_EQ(run.board.log().guest_errors(), 0u);
 }
 
 // The AHB aperture serves the same port model: what is written through one aperture reads back

@@ -1,7 +1,8 @@
 // General-purpose timers at register level: reset values of the narrow and wide tables, periods
 // for each configuration (concatenated, split with the prescaler, up and down), time-outs on
 // their own schedule, one-shot, match, time-outs and matches handled late under a busy guest,
-// the counter and snapshot values, reload rules, and the modes that are stored but not modelled.
+// the counter and snapshot values, reload rules, the clock gate, and the modes that are stored but
+// not modelled.
 #include "models/timer_model.h"
 
 #include <gtest/gtest.h>
@@ -122,6 +123,71 @@ INSTANTIATE_TEST_SUITE_P(
                       PeriodCase{"Wide64Down", true, 0, kPeriodic, 49, 0, 50},
                       PeriodCase{"WideSplit32DownPrescaled", true, 4, kPeriodic, 9, 9, 100}),
     [](const ::testing::TestParamInfo<PeriodCase>& param) { return param.param.name; });
+
+// RCGCTIMER or RCGCWTIMER gating the clock off stops the count where it stands and holds back
+// its time-outs and matches; back on, the count goes on from there, each event later by exactly
+// the time the clock was off. A gate closed on the very clock of a time-out, after it, does not
+// raise that time-out again. Each case counts 1000 clocks a period with its match 600 clocks in.
+struct GateCase {
+  const char* name;
+  bool wide;
+  std::uint32_t cfg, mode, match;
+  std::uint32_t count_at_400;  // TAV 400 clocks after the start
+};
+
+class TimerGating : public ::testing::TestWithParam<GateCase> {};
+
+TEST_P(TimerGating, AGatedClockHoldsTheCountAndItsEvents) {
+  const GateCase& c = GetParam();
+  TestBoard board;
+  TimerModel timer(board.context, c.wide, 2);
+  timer.write(kCfg, 4, c.cfg);
+  timer.write(kTamr, 4, c.mode | kMie);
+  timer.write(kTailr, 4, 999);
+  timer.write(kTbilr, 4, 0);  // the high word of a 64-bit count
+  timer.write(kTamatchr, 4, c.match);
+  timer.write(kTbmatchr, 4, 0);
+  timer.write(kImr, 4, 0x11);  // time-out and match of A
+  timer.write(kCtl, 4, 1);
+  // Every RIS change up to `until`: its cycle and bits, each acknowledged at once.
+  using Events = std::vector<std::pair<Cycles, std::uint32_t>>;
+  const auto events = [&](Cycles until) {
+    Events seen;
+    while (board.scheduler.pending() > 0 && board.scheduler.next_event_time() <= until) {
+      board.scheduler.step();
+      if (const std::uint32_t ris = timer.read(kRis, 4); ris != 0) {
+        seen.emplace_back(board.scheduler.now(), ris);
+        timer.write(kIcr, 4, ris);
+      }
+    }
+    board.scheduler.advance_to(until);
+    return seen;
+  };
+  constexpr std::uint32_t kTimeOut = 0x01, kMatch = 0x10;
+  EXPECT_EQ(events(400), Events{});
+  EXPECT_EQ(timer.read(kTav, 4), c.count_at_400);
+  timer.set_clock_running(false);
+  EXPECT_EQ(events(5000), Events{}) << "no match and no time-out while the clock is off";
+  EXPECT_EQ(timer.read(kTav, 4), c.count_at_400) << "the count stood still";
+  timer.set_clock_running(true);
+  EXPECT_EQ(events(6599),
+            (Events{{5200, kMatch}, {5599, kTimeOut}, {6200, kMatch}, {6599, kTimeOut}}));
+  // Off on the clock of the time-out just raised, on again 3000 clocks later.
+  timer.set_clock_running(false);
+  EXPECT_EQ(events(9599), Events{});
+  timer.set_clock_running(true);
+  EXPECT_EQ(events(11'599),
+            (Events{{10'200, kMatch}, {10'599, kTimeOut}, {11'200, kMatch}, {11'599, kTimeOut}}));
+  EXPECT_EQ(timer.read(kCtl, 4) & 1u, 1u) << "gating leaves the timer enabled";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Configurations, TimerGating,
+    ::testing::Values(GateCase{"Concatenated32Down", false, 0, kPeriodic, 399, 599},
+                      GateCase{"Split16Up", false, 4, kPeriodic | kUp, 600, 400},
+                      GateCase{"Wide64Down", true, 0, kPeriodic, 399, 599},
+                      GateCase{"WideSplit32Down", true, 4, kPeriodic, 399, 599}),
+    [](const ::testing::TestParamInfo<GateCase>& param) { return param.param.name; });
 
 // The scheduler of a guest that keeps the core busy: events run only at the boundaries of
 // blocks `block` cycles long, the clock standing at the boundary, in due-time order (an event
