@@ -242,6 +242,7 @@ function showInput(state) {
 
 // --- the LaunchPad's buttons: pressed while held ------------------------------------------------------
 function pressButton(button, pressed) {
+  if (!pressed) delete button.dataset.heldByKey;
   if ((button.getAttribute('aria-pressed') === 'true') === pressed) return;
   button.setAttribute('aria-pressed', String(pressed));
   control({ cmd: 'press', button: button.dataset.button, pressed });
@@ -257,13 +258,27 @@ for (const button of document.querySelectorAll('.button[data-button]')) {
   button.addEventListener('keydown', (e) => {
     if ((e.key === ' ' || e.key === 'Enter') && !e.repeat) {
       e.preventDefault();
+      button.dataset.heldByKey = 'true';
       pressButton(button, true);
     }
   });
   button.addEventListener('keyup', (e) => {
     if (e.key === ' ' || e.key === 'Enter') pressButton(button, false);
   });
+  // The keyup of a key held on the button goes elsewhere once the focus moves on.
+  button.addEventListener('blur', () => {
+    if (button.dataset.heldByKey === 'true') pressButton(button, false);
+  });
 }
+// A page that loses the focus or is hidden gets no keyup or pointerup for what was held then:
+// every button is let go, so none stays pressed for ever.
+function releaseButtons() {
+  for (const button of document.querySelectorAll('.button[data-button]')) pressButton(button, false);
+}
+window.addEventListener('blur', releaseButtons);
+document.addEventListener('visibilitychange', () => {
+  if (document.visibilityState === 'hidden') releaseButtons();
+});
 
 // --- run controls ----------------------------------------------------------------------------------
 $('run').addEventListener('click', () => control({ cmd: 'run' }));

@@ -1,8 +1,9 @@
 // The board view of `quorvel-sim serve --board launchpad` on a real LaunchPad image in headless
 // Chromium: the RGB LED is drawn from the levels the firmware drives on PF1-PF3, and SW1/SW2,
-// held with the mouse or the space bar, drive PF4/PF0 low through the board's pin inputs. The
-// image lights red exactly while SW1 is held and blue exactly while SW2 is held. With a UART0
-// pty the board waits for its client, and the page says so.
+// held with the mouse or the space bar, drive PF4/PF0 low through the board's pin inputs, and a
+// key-held button is let go when the page loses the focus or is hidden. The image lights red
+// exactly while SW1 is held and blue exactly while SW2 is held. With a UART0 pty the board waits
+// for its client, and the page says so.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { closeSync, openSync } from 'node:fs';
@@ -70,6 +71,34 @@ test('SW2 held with the space bar lights blue', { skip }, async () => {
   await waitForState(page, (s) => s.pins.PF2 === false);
   assert.deepEqual(await led(), { lit: 'false', label: 'RGB LED: off' });
 });
+
+// A key held on a button is let go when its keyup can no longer come to the button: the page
+// loses the focus, is hidden, or the focus moves on. Each case holds SW2 with the space bar, so
+// PF2 lights blue, then takes the page or the focus away with the key still down.
+const RELEASE_BOUND = 10000;  // wall-clock ms: the press is let go at once, the board runs at 1x
+for (const [name, takeAway] of [
+  ['the page loses the focus (blur)', () => page.evaluate(() => window.dispatchEvent(new Event('blur')))],
+  ['the page is hidden (visibilitychange)', () => page.evaluate(() => {
+    Object.defineProperty(document, 'visibilityState', { value: 'hidden', configurable: true });
+    document.dispatchEvent(new Event('visibilitychange'));
+  })],
+  ['the focus moves to another control', () => page.locator('#run').focus()],
+]) {
+  test(`a button held with a key is let go when ${name}`, { skip }, async () => {
+    await page.locator('#sw2').focus();
+    await page.keyboard.down(' ');
+    try {
+      await waitForState(page, (s) => s.pins.PF2 === true);
+      assert.equal(await page.locator('#sw2').getAttribute('aria-pressed'), 'true');
+      await takeAway();
+      await waitForState(page, (s) => s.pins.PF2 === false, undefined, RELEASE_BOUND);
+      assert.equal(await page.locator('#sw2').getAttribute('aria-pressed'), 'false');
+    } finally {
+      await page.keyboard.up(' ');
+      await page.evaluate(() => delete document.visibilityState);  // the real one again
+    }
+  });
+}
 
 test('a board waiting for its UART0 client says so, and runs once one is there', { skip }, async () => {
   const waiting = startServer(['--board', 'launchpad', '--uart0', 'pty']);
