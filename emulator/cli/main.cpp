@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -39,6 +40,28 @@ constexpr int kExitInternal = 4;
 constexpr int kExitWaitsForever = 5;
 constexpr int kExitInterrupted = 130;  // 128 + SIGINT, as a shell reports it
 constexpr const char* kVersion = "0.2.0";
+
+// The board of a run. It is destroyed at the end only in the sanitizer builds, where
+// LeakSanitizer checks that everything is freed: a release build leaves it (the CPU library's
+// engine with its code buffer and hash tables, the models) to the process exit, which reclaims
+// it at once. Its teardown was a tenth of a 1 us run, and nothing of it is left to write then.
+class RunBoard {
+ public:
+  RunBoard(const ElfImage& image, const BoardOptions& options)
+      : board_(std::make_unique<Board>(image, options)) {}
+  RunBoard(const RunBoard&) = delete;
+  RunBoard& operator=(const RunBoard&) = delete;
+  ~RunBoard() {
+    if constexpr (!kFullTeardown) {
+      [[maybe_unused]] Board* left_to_the_exit = board_.release();
+    }
+  }
+  Board& get() { return *board_; }
+
+ private:
+  static constexpr bool kFullTeardown = QUORVEL_SIM_FULL_TEARDOWN != 0;
+  std::unique_ptr<Board> board_;
+};
 
 ElfImage LoadImage(const std::string& path) {
   // A FIFO or a device would block the open or be read for ever.
@@ -103,7 +126,8 @@ int Run(const CliOptions& options, InteropOptions& interop) {
     throw UsageError(error.what());
   }
   reliability->configure(board_options);
-  Board board(image, board_options);
+  RunBoard run_board(image, board_options);
+  Board& board = run_board.get();
   ApplyInputs(options, plan, board);
   RunOutput output(options, plan, board);
   const UnmodelledNotice unmodelled(board.log(), std::cerr, options.quiet);
