@@ -1,5 +1,6 @@
 // ADC: the firmware's eight-step sequence into the FIFO and its interrupt, the time of each
-// conversion, codes, overflow/underflow, the analog-mode check, priorities and trigger rules.
+// conversion, what reads in the middle of a sequence see, codes, overflow/underflow, the
+// analog-mode check, priorities and trigger rules.
 #include "models/adc_model.h"
 
 #include <gtest/gtest.h>
@@ -103,6 +104,55 @@ TEST_F(AdcTest, EachConversionSamplesAtItsOwnTime) {
       EXPECT_GT(s.code, board.events.samples[k - 1].code) << "the input moved between samples";
     }
   }
+}
+
+// What the CPU sees at each moment of two back-to-back runs of sequencer 0 (a trigger during the
+// first queues the second) while the FIFO is only partly drained: the FIFO pointers and flags,
+// BUSY, the interrupt status and the overflow that the second run's results meet.
+struct MidSequenceRead {
+  Cycles at;
+  enum Action { kLook, kTrigger, kPop } action;
+  std::uint32_t fstat;  // SSFSTAT0 after the action: tail | head << 4 | EMPTY | FULL
+  bool busy;
+  std::uint32_t ris;
+  std::uint32_t ostat;
+  std::size_t samples;
+};
+
+TEST_F(AdcTest, ReadsInTheMiddleOfASequenceSeeExactlyTheConversionsDoneByThen) {
+  configure_ss0();
+  board.scheduler.advance_to(1000);
+  wr(kPssi, 0x1);  // conversions end at 1040, 1080, ... 1320
+  using R = MidSequenceRead;
+  const MidSequenceRead reads[] = {
+      {1000, R::kLook, kEmpty, true, 0, 0, 0},
+      {1039, R::kLook, kEmpty, true, 0, 0, 0},
+      {1040, R::kLook, 0x010, true, 0, 0, 1},
+      {1100, R::kTrigger, 0x020, true, 0, 0, 2},  // queues a second run
+      {1120, R::kPop, 0x031, true, 0, 0, 3},      // the pop takes the first result
+      {1319, R::kLook, 0x071, true, 0, 0, 7},
+      {1320, R::kLook, 0x001, true, 1, 0, 8},  // head wraps; the second run starts at once
+      {1359, R::kLook, 0x001, true, 1, 0, 8},
+      {1360, R::kLook, 0x011 | kFull, true, 1, 0, 9},
+      {1400, R::kLook, 0x011 | kFull, true, 1, 1, 10},  // FIFO full: the result is lost
+      {1639, R::kLook, 0x011 | kFull, true, 1, 1, 15},
+      {1640, R::kLook, 0x011 | kFull, false, 1, 1, 16},
+  };
+  for (const MidSequenceRead& r : reads) {
+    board.scheduler.advance_to(r.at);
+    if (r.action == R::kTrigger) {
+      wr(kPssi, 0x1);
+    } else if (r.action == R::kPop) {
+      EXPECT_EQ(rd(kSsFifo0), 2048u) << "at " << r.at;
+    }
+    EXPECT_EQ(rd(kSsFstat0), r.fstat) << "at " << r.at;
+    EXPECT_EQ((rd(kActss) & (1u << 16)) != 0, r.busy) << "at " << r.at;
+    EXPECT_EQ(rd(kRis), r.ris) << "at " << r.at;
+    EXPECT_EQ(rd(kOstat), r.ostat) << "at " << r.at;
+    EXPECT_EQ(board.events.samples.size(), r.samples) << "at " << r.at;
+  }
+  EXPECT_EQ(board.scheduler.pending(), 0u);
+  EXPECT_EQ(rd(kUstat), 0u);
 }
 
 struct TimingCase {
