@@ -2,6 +2,7 @@
 // engine rejects, which is a programming error in the emulator, never a guest condition.
 #include "core/cpu.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -48,10 +49,56 @@ void Cpu::map_mmio(std::uint32_t base, std::uint32_t size, uc_cb_mmio_read_t on_
   Check(uc_mmio_map(engine(), base, size, on_read, context, on_write, context), "uc_mmio_map");
 }
 
-void Cpu::add_hook(int type, void* callback, void* context, std::uint64_t begin,
-                   std::uint64_t end) {
+uc_hook Cpu::add_hook(int type, void* callback, void* context, std::uint64_t begin,
+                      std::uint64_t end) {
   uc_hook handle = 0;
   Check(uc_hook_add(engine(), &handle, type, callback, context, begin, end), "uc_hook_add");
+  hooks_.push_back({handle, type, callback, context, begin, end});
+  return handle;
+}
+
+namespace {
+// unicorn 2.1.1's record of a hook (`struct hook`, uc_priv.h), which a uc_hook handle points
+// at: int type, insn, refs, op, op_flags; bool to_delete; uint64_t begin, end; void* callback,
+// user_data; then what this code does not touch.
+constexpr std::size_t kHookType = 0;
+constexpr std::size_t kHookToDelete = 20;
+constexpr std::size_t kHookBegin = 24;
+constexpr std::size_t kHookEnd = 32;
+constexpr std::size_t kHookCallback = 40;
+constexpr std::size_t kHookUserData = 48;
+
+template <typename T>
+T HookField(const unsigned char* record, std::size_t offset) {
+  T value;
+  std::memcpy(&value, record + offset, sizeof value);
+  return value;
+}
+}  // namespace
+
+bool Cpu::set_hook_range(uc_hook hook, std::uint64_t begin, std::uint64_t end) {
+  auto installed = std::find_if(hooks_.begin(), hooks_.end(),
+                                [hook](const InstalledHook& h) { return h.handle == hook; });
+  if (installed == hooks_.end() || hook == 0) {
+    return false;
+  }
+  // A uc_hook is the address of unicorn's record of the hook.
+  auto* record = reinterpret_cast<unsigned char*>(  // NOLINT(performance-no-int-to-ptr)
+      static_cast<std::uintptr_t>(hook));
+  const bool layout_holds = HookField<int>(record, kHookType) == installed->type &&
+                            HookField<std::uint8_t>(record, kHookToDelete) == 0 &&
+                            HookField<std::uint64_t>(record, kHookBegin) == installed->begin &&
+                            HookField<std::uint64_t>(record, kHookEnd) == installed->end &&
+                            HookField<void*>(record, kHookCallback) == installed->callback &&
+                            HookField<void*>(record, kHookUserData) == installed->context;
+  if (!layout_holds) {
+    return false;
+  }
+  std::memcpy(record + kHookBegin, &begin, sizeof begin);
+  std::memcpy(record + kHookEnd, &end, sizeof end);
+  installed->begin = begin;
+  installed->end = end;
+  return true;
 }
 
 std::uint32_t Cpu::reg(int id) const {

@@ -44,9 +44,18 @@ class Cpu {
                              std::uint8_t fill = 0);
   void map_mmio(std::uint32_t base, std::uint32_t size, uc_cb_mmio_read_t on_read,
                 uc_cb_mmio_write_t on_write, void* context);
-  // Installs a hook for [begin, end]; begin > end covers every address.
-  void add_hook(int type, void* callback, void* context, std::uint64_t begin = 1,
-                std::uint64_t end = 0);
+  // Installs a hook for [begin, end]; begin > end covers every address. Returns its handle.
+  uc_hook add_hook(int type, void* callback, void* context, std::uint64_t begin = 1,
+                   std::uint64_t end = 0);
+  // Hooks installed through add_hook so far.
+  std::size_t hooks_added() const { return hooks_.size(); }
+  // Moves the address range of a hook installed here, keeping every translation made so far:
+  // unicorn 2.1 has no call for it, and uc_hook_del drops every translation the hook was
+  // compiled into. The range is written into unicorn's own record of the hook, once that record
+  // is seen to hold, where unicorn 2.1.1 keeps them, the type, range, callback and context the
+  // hook was installed with; false, changing nothing, when it does not. unicorn looks at the
+  // range when it translates a block (whether the callback is compiled in) and when it runs.
+  bool set_hook_range(uc_hook hook, std::uint64_t begin, std::uint64_t end);
 
   std::uint32_t reg(int id) const;
   void set_reg(int id, std::uint32_t value);
@@ -87,6 +96,14 @@ class Cpu {
   std::vector<std::unique_ptr<std::uint8_t, Release>> buffers_;
   std::unique_ptr<uc_engine, Closer> engine_;
   std::uint64_t host_writes_ = 0;
+  struct InstalledHook {
+    uc_hook handle;
+    int type;
+    void* callback;
+    void* context;
+    std::uint64_t begin, end;
+  };
+  std::vector<InstalledHook> hooks_;
 };
 
 }  // namespace quorvel::sim

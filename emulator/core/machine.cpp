@@ -100,7 +100,8 @@ Machine::Machine(const ElfImage& image, Diagnostics& diagnostics, MachineOptions
                 scan_traps(block);
                 mark_attention(block);
               }),
-      skipper_(*cpu_, diagnostics_) {
+      skipper_(*cpu_, diagnostics_),
+      hookless_(*cpu_) {
   stack_.on_overflow = [this](std::uint32_t address, std::uint32_t pc, std::uint32_t sp,
                               bool frame) {
     if (on_stack_overflow) {
@@ -120,11 +121,13 @@ Machine::Machine(const ElfImage& image, Diagnostics& diagnostics, MachineOptions
   for (const ImageSegment& segment : image_.segments()) {
     cpu_->write(segment.address, segment.bytes);
   }
-  cpu_->add_hook(UC_HOOK_BLOCK, reinterpret_cast<void*>(&BlockHook), this);
+  const uc_hook block_hook =
+      cpu_->add_hook(UC_HOOK_BLOCK, reinterpret_cast<void*>(&BlockHook), this);
   cpu_->add_hook(UC_HOOK_INTR, reinterpret_cast<void*>(&InterruptHook), this);
   cpu_->add_hook(UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(&InvalidHook), this);
   cpu_->add_hook(UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT, reinterpret_cast<void*>(&BadAccessHook),
                  this);
+  hookless_.use_hook(block_hook);
 }
 
 Machine::~Machine() = default;
@@ -284,12 +287,14 @@ void Machine::mark_attention(BlockInfo& block) const {
   const std::uint32_t ccr = scs_->ccr();
   block.trap_site =
       traps_.has_live_site(block, ccr) || traps_.live_site_at(block.address, ccr) != nullptr;
-  block.needs_attention =
+  const bool attended =
       loop || block.first_fp_index >= 0 || block.trap_site ||
       (instruction_steps_ && block.loop == LoopKind::None && block.instructions > 1) ||
       stop_addresses_.contains(block.address) ||
       std::any_of(reach_actions_.begin(), reach_actions_.end(),
                   [&block](const auto& action) { return action.first == block.address; });
+  block.hookless_loop = !attended && may_run_hookless(block);
+  block.needs_attention = attended || block.hookless_loop;
 }
 
 // Every block whose entry on_block_fast could not handle: decoding, attention, the slow path.
@@ -301,6 +306,9 @@ __attribute__((noinline)) void Machine::on_block(std::uint32_t address, std::uin
     }
     return;
   }
+  if (hookless_.active() && !end_hookless(address)) [[unlikely]] {
+    return;  // cut short before an event: the core goes back to the loop, this block waits
+  }
   check_stack(true);
   BlockInfo& block = blocks_.at(address, size);
   const BlockInfo* prev = prev_;
@@ -309,8 +317,10 @@ __attribute__((noinline)) void Machine::on_block(std::uint32_t address, std::uin
     now += static_cast<Cycles>(prev->ends_in_branch & (address != prev->not_taken_at)) *
            cycle_model::kPerTakenBranch;
   }
-  if (now >= attention_ || block.needs_attention ||
-      (block.attention_when_repeated && prev == &block)) [[unlikely]] {
+  // A hookless candidate with nothing due is counted as on the fast path.
+  if ((now >= attention_ || block.needs_attention ||
+       (block.attention_when_repeated && prev == &block)) &&
+      !(block.hookless_loop && now < attention_)) [[unlikely]] {
     cycles_ = now;
     prev_ = nullptr;
     if (!slow_block(block, prev)) {
@@ -325,6 +335,9 @@ __attribute__((noinline)) void Machine::on_block(std::uint32_t address, std::uin
   stack_check_ = block.stores_to_stack & stack_watched_;
   instructions_ += block.instructions;
   cycles_ = now + block.instructions * cycle_model::kPerInstruction;
+  if (block.hookless_loop) [[unlikely]] {
+    begin_hookless(block, prev);
+  }
 }
 
 void Machine::stop_emulation(StopReason reason) {
@@ -729,6 +742,9 @@ StopReason Machine::run_until(Cycles limit) {
     }
     const uc_err err = cpu_->start(pc_, until);
     pc_ = cpu_->reg(UC_ARM_REG_PC);
+    if (hookless_.active()) [[unlikely]] {
+      end_hookless_at_stop();
+    }
     if (err == UC_ERR_OK) {
       check_stack(true);  // the last block ran to its end (WFI, a step, a stop)
     }

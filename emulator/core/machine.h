@@ -28,6 +28,7 @@
 #include "core/cpu.h"
 #include "core/cycle_model.h"
 #include "core/elf_image.h"
+#include "core/hookless_loops.h"
 #include "core/instruction_traps.h"
 #include "core/loop_skipper.h"
 #include "core/mmio_pages.h"
@@ -56,6 +57,10 @@ struct MachineOptions {
   // Only for runs without host inputs (endpoints, debugger, scenario), which could still
   // change what it reads.
   bool stop_on_endless_wait = false;
+  // With skip_loops off: delay loops with nothing due before they end (or before a cut made
+  // for what falls due) run inside unicorn without the block hook, counted just the same
+  // (core/hookless_loops.h). Off runs every pass through the block hook; tests compare the two.
+  bool hookless_loops = true;
 };
 
 enum class StopReason {
@@ -156,6 +161,8 @@ class Machine final : public ChipReset, private ScsHost, private InterruptSink {
   std::uint64_t instructions() const { return instructions_; }
   Cycles cycles() const { return cycles_; }
   std::uint64_t skipped_instructions() const { return skipped_instructions_; }
+  // Delay-loop passes run inside unicorn without the block hook (counted in instructions()).
+  std::uint64_t hookless_passes() const { return hookless_.passes_run(); }
   double seconds() const { return clock_.seconds_at(cycles_); }
   std::uint32_t pc() const { return pc_; }
   // Where the core goes on from (a debugger's jump); Thumb state is kept.
@@ -297,6 +304,13 @@ class Machine final : public ChipReset, private ScsHost, private InterruptSink {
   bool attend_trap_site(const BlockInfo& block);
   void run_trap_prefix();
   void settle_basepri();
+  // Hookless delay loops (machine_hookless.cpp)
+  bool may_run_hookless(const BlockInfo& block) const;
+  void begin_hookless(const BlockInfo& block, const BlockInfo* prev);
+  void count_hookless(const HooklessLoops::Ran& ran);
+  // At the entry of the block at `address`: false when it does not run (back to the loop).
+  bool end_hookless(std::uint32_t address);
+  void end_hookless_at_stop();
 
   const ElfImage& image_;
   CountingDiagnostics diagnostics_;
@@ -322,6 +336,14 @@ class Machine final : public ChipReset, private ScsHost, private InterruptSink {
   std::unique_ptr<uc_context, ContextFree> probe_context_;  // registers before the probe
   BlockCache blocks_;
   LoopSkipper skipper_;
+  HooklessLoops hookless_;
+  Cycles hookless_attention_ = 0;  // attention_ while a hookless run goes on
+  struct HooklessDeclined {
+    const BlockInfo* block = nullptr;
+    Cycles attention = 0;
+  };
+  // The loop entry last declined, and attention_ then: its later passes are declined too.
+  HooklessDeclined hookless_declined_;
   StackWatch stack_;
   bool stack_watched_ = false;
   bool stack_check_ = false;  // current_ may have moved SP: look at the next boundary

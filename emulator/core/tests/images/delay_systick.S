@@ -1,0 +1,45 @@
+@ SysTick from the core clock with reload CONFIG-1 interrupts a delay loop of ARG rounds, then
+@ a breakpoint stops. The handler counts ticks in RESULTS and records, for the first 64, the
+@ stacked r0 (the loop's counter) and xPSR (its flags) at RESULTS + 8 + 8 * tick.
+  .include "vectors.inc"
+  .text
+  .thumb_func
+  .global Reset_Handler
+Reset_Handler:
+  ldr r0, =0xE000E010
+  ldr r1, =CONFIG
+  ldr r1, [r1]
+  subs r1, #1
+  str r1, [r0, #4]       @ STRELOAD
+  movs r1, #0
+  str r1, [r0, #8]       @ STCURRENT
+  movs r1, #7
+  str r1, [r0]           @ enable, interrupt, core clock
+  ldr r0, =ARG
+  ldr r0, [r0]
+  bl Delay
+  bkpt #0
+  .thumb_func
+  .global Delay
+Delay:
+  subs r0, #1
+  bne Delay
+  bx lr
+
+  .thumb_func
+  .global SysTick_Handler
+SysTick_Handler:
+  ldr r0, =RESULTS
+  ldr r1, [r0]
+  cmp r1, #64
+  bhs 1f
+  add r2, r0, r1, lsl #3
+  ldr r3, [sp]           @ stacked r0
+  str r3, [r2, #8]
+  ldr r3, [sp, #28]      @ stacked xPSR
+  str r3, [r2, #12]
+1:
+  adds r1, #1
+  str r1, [r0]
+  bx lr
+  .include "defaults.inc"
