@@ -446,7 +446,8 @@ __attribute__((noinline)) bool Machine::slow_block(BlockInfo& block, const Block
     // Whether a polling loop's round just gone repeats, asked once a pass: each asking repeats
     // its register reads from the host side.
     std::optional<bool> repeats;
-    if (options_.stop_on_endless_wait && waits_forever(block, prev, events_ran, repeats)) {
+    if (options_.stop_on_endless_wait && block.loop == LoopKind::Poll &&
+        waits_forever(block, prev, events_ran, repeats)) {
       stop_emulation(StopReason::WaitingForever);
       return false;
     }

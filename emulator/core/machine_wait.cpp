@@ -84,7 +84,11 @@ const PollExit& Machine::poll_exit(const BlockInfo& block) {
         ids[count++] = kRegisters[r];
       }
     }
-    cpu_->read_regs(std::span(ids).first(count), std::span(values).first(count));
+    if (count == 1) {
+      values[0] = cpu_->reg(ids[0]);  // the usual case (a base register): no batch needed
+    } else {
+      cpu_->read_regs(std::span(ids).first(count), std::span(values).first(count));
+    }
     bool same = true;
     for (std::size_t i = 0, r = 0; i < count; ++r) {
       if ((poll_exit_cache_.used & (1u << r)) != 0) {
