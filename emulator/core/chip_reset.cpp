@@ -41,6 +41,7 @@ void Machine::perform_chip_reset(ResetCause cause) {
   cpu_->set_reg(UC_ARM_REG_PSP, 0);
   cpu_->set_reg(UC_ARM_REG_LR, 0xFFFFFFFFu);
   cpu_->set_reg(UC_ARM_REG_FPSCR, 0);
+  fp_registers_.reset();
   rebuild_mode_flags();
   note_change();
   reset();

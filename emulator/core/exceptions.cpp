@@ -114,13 +114,18 @@ void Machine::enter_exception(unsigned number, std::uint32_t return_address) {
   words[6] = return_address & ~1u;
   words[7] = (xpsr & ~kXpsrAlignPad) | (pad ? kXpsrAlignPad : 0u);
   if (fpca) {
-    std::array<std::uint64_t, kFpFrameRegs.size()> fp{};
-    cpu_->read_regs_wide(kFpFrameRegs, fp);
-    for (std::size_t i = 0; i < 8; ++i) {
-      words[8 + 2 * i] = static_cast<std::uint32_t>(fp[i]);
-      words[9 + 2 * i] = static_cast<std::uint32_t>(fp[i] >> 32);
+    if (!fp_registers_) {
+      std::array<std::uint64_t, kFpFrameRegs.size()> fp{};
+      cpu_->read_regs_wide(kFpFrameRegs, fp);
+      std::array<std::uint32_t, 17> known{};
+      for (std::size_t i = 0; i < 8; ++i) {
+        known[2 * i] = static_cast<std::uint32_t>(fp[i]);
+        known[2 * i + 1] = static_cast<std::uint32_t>(fp[i] >> 32);
+      }
+      known[16] = static_cast<std::uint32_t>(fp[8]);
+      fp_registers_ = known;
     }
-    words[24] = static_cast<std::uint32_t>(fp[8]);
+    std::copy(fp_registers_->begin(), fp_registers_->end(), words.begin() + 8);
     words[25] = 0;
   }
   if (!kSram.contains(frame, size)) {
@@ -231,11 +236,16 @@ void Machine::return_from_exception(std::uint32_t exc_return) {
     writes.add(kFrameRegs[i], words[i]);
   }
   if (extended) {
-    for (std::size_t i = 0; i < 8; ++i) {
-      writes.add(kFpFrameRegs[i], words[8 + 2 * i] | static_cast<std::uint64_t>(words[9 + 2 * i])
+    std::array<std::uint32_t, 17> stacked{};
+    std::copy_n(words.begin() + 8, stacked.size(), stacked.begin());
+    if (fp_registers_ != stacked) {  // else the registers hold the frame's values already
+      for (std::size_t i = 0; i < 8; ++i) {
+        writes.add(kFpFrameRegs[i], stacked[2 * i] | static_cast<std::uint64_t>(stacked[2 * i + 1])
                                                          << 32);
+      }
+      writes.add(UC_ARM_REG_FPSCR, stacked[16]);
+      fp_registers_ = stacked;
     }
-    writes.add(UC_ARM_REG_FPSCR, words[24]);
   }
   writes.add(UC_ARM_REG_XPSR, (xpsr & ~kXpsrAlignPad) | kXpsrThumb);
   writes.add(UC_ARM_REG_XPSR_NZCVQG, xpsr);

@@ -353,6 +353,9 @@ void Machine::stop_emulation(StopReason reason) {
 // Events run here, inside the block hook: unicorn goes on with the block unless one of them
 // leads to an exception or a stop.
 __attribute__((noinline)) bool Machine::slow_block(BlockInfo& block, const BlockInfo* prev) {
+  if (block.first_fp_index >= 0) {
+    fp_registers_.reset();  // the block may change them
+  }
   settle_basepri();
   bool events_ran = false;
   for (;;) {
@@ -708,6 +711,7 @@ StopReason Machine::run_until(Cycles limit) {
   stop_reason_ = StopReason::None;
   // Registers and memory may have been changed from outside since the last run.
   note_change();
+  fp_registers_.reset();
   skipper_.sync_host_writes();
   while (stop_reason_ == StopReason::None) {
     follow_deadline();

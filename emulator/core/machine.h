@@ -424,6 +424,13 @@ class Machine final : public ChipReset, private ScsHost, private InterruptSink {
     std::uint32_t frame;
     std::uint32_t return_address;
   };
+  // S0-S15 and FPSCR as the core holds them (the FP half of an extended frame, in frame word
+  // order), as last read or written here: exception entry stacks them without asking unicorn,
+  // and a return whose frame holds them writes none of them back. Forgotten at the boundary of
+  // every block with an FP instruction (each takes the slow path, for the CPACR check), at the
+  // start of every run (a debugger or the host may have written them), at a chip reset, and
+  // when a probe runs an instruction alone.
+  std::optional<std::array<std::uint32_t, 17>> fp_registers_;
   std::vector<Entry> entries_;                  // exceptions in progress, innermost last
   std::uint32_t parked_loop_instructions_ = 1;  // of the loop the core parked in
 };

@@ -111,6 +111,7 @@ void Machine::probe_refused_instruction(std::uint32_t pc) {
   // after, as for an instruction step.
   uc_ctl_remove_cache(engine, pc, next);
   probing_ = true;
+  fp_registers_.reset();  // the instruction probed may be an FP one
   probe_blocks_ = 0;
   attention_ = 0;  // every block hook goes to on_block, which lets only this one run
   const uc_err err = cpu_->start(pc, next);

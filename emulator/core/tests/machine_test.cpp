@@ -222,6 +222,43 @@ TEST(Exceptions, SvcThenPendSvTailChainsInPriorityOrder) {
   EXPECT_FALSE(board.machine.exceptions().active(exc::kPendSv));
 }
 
+// An exception return restores the FP registers from the frame in memory, whatever became of
+// the registers meanwhile: a handler without FP instructions may rewrite the stacked values, and
+// a debugger may write the registers while the core is stopped in the handler.
+struct FpFrameCase {
+  const char* name;
+  bool handler_rewrites_s0;
+  bool host_write_in_handler;
+  std::uint32_t s0;  // expected back in thread mode
+};
+
+class FpFrame : public ::testing::TestWithParam<FpFrameCase> {};
+
+TEST_P(FpFrame, ReturnRestoresTheStackedFpRegisters) {
+  TestBoard board("fp_frame");
+  board.poke(0x2000010C, GetParam().handler_rewrites_s0 ? 1u : 0u);
+  board.machine.reset();
+  if (GetParam().host_write_in_handler) {
+    board.machine.stop_at(board.symbol("SVC_Handler"));
+    ASSERT_EQ(board.machine.run_until(kLimit), StopReason::AddressReached);
+    board.machine.cpu().set_sreg_bits(0, 0x55555555u);
+    board.machine.cpu().set_sreg_bits(1, 0x66666666u);
+    board.machine.cpu().set_reg(UC_ARM_REG_FPSCR, 0);
+    board.machine.clear_stops();
+  }
+  ASSERT_EQ(board.machine.run_until(kLimit), StopReason::Breakpoint);
+  EXPECT_EQ(board.peek(0x20000100), GetParam().s0) << "S0 from the frame";
+  EXPECT_EQ(board.peek(0x20000104), 0x44444444u) << "S1 as stacked";
+  EXPECT_EQ(board.peek(0x20000108), 0x03000000u) << "FPSCR as stacked";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Exceptions, FpFrame,
+    ::testing::Values(FpFrameCase{"HandlerRewritesTheFrame", true, false, 0x22222222u},
+                      FpFrameCase{"DebuggerWritesInTheHandler", false, true, 0x11111111u},
+                      FpFrameCase{"BothInOneHandler", true, true, 0x22222222u}),
+    CaseName());
+
 TEST(Exceptions, SysTickFiresOncePerReloadPeriod) {
   TestBoard board("systick");
   board.poke(0x20000004, 1000);
