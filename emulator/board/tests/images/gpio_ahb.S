@@ -14,21 +14,19 @@ Reset_Handler:
   orr r1, r1, #0x20
   str r1, [r0, #SYSCTL_GPIOHBCTL]
   ldr r2, =GPIOF_AHB
-  movs r1, #0x02
-  str r1, [r2, #0x400]      @ DIR
-  str r1, [r2, #0x51C]      @ DEN
+  gpio_outputs r2, 0x02     @ PF1
   movs r1, #0xFF
   str r1, [r2, #(0x02 << 2)] @ PF1 high
   ldr r3, =RESULTS
   ldr r1, [r2, #0x3FC]
   str r1, [r3]
-  ldr r1, [r2, #0x400]
+  ldr r1, [r2, #GPIO_DIR]
   str r1, [r3, #4]
   ldr r1, [r0, #SYSCTL_GPIOHBCTL]
   bic r1, r1, #0x20
   str r1, [r0, #SYSCTL_GPIOHBCTL]
   ldr r2, =GPIOF_APB
-  ldr r1, [r2, #0x400]
+  ldr r1, [r2, #GPIO_DIR]
   str r1, [r3, #8]
   bkpt #0
   .include "board_end.inc"

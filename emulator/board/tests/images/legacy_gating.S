@@ -3,8 +3,6 @@
 @ through RCGC0. PF1 is driven high, Timer0's TAILR written and read back. RESULTS: RCGCGPIO,
 @ RCGCTIMER, RCGCWD, RCGC1, TAILR as read back.
   .include "board.inc"
-  .equ GPIOF, 0x40025000
-  .equ TIMER0, 0x40030000
   .equ SYSCTL_RCGC0, 0x100
   .equ SYSCTL_RCGC1, 0x104
   .equ SYSCTL_RCGC2, 0x108
@@ -30,14 +28,12 @@ Reset_Handler:
   orr r1, r1, #0x10000000   @ WDT1
   str r1, [r0, #SYSCTL_RCGC0]
   ldr r2, =GPIOF
-  movs r1, #0x02
-  str r1, [r2, #0x400]      @ DIR
-  str r1, [r2, #0x51C]      @ DEN
+  gpio_outputs r2, 0x02     @ PF1
   movs r1, #0xFF
   str r1, [r2, #(0x02 << 2)] @ PF1 high
   ldr r2, =TIMER0
   ldr r1, =12345
-  str r1, [r2, #0x028]      @ TAILR
+  str r1, [r2, #GPTM_TAILR]
   ldr r3, =RESULTS
   ldr r1, [r0, #SYSCTL_RCGCGPIO]
   str r1, [r3]
@@ -47,7 +43,7 @@ Reset_Handler:
   str r1, [r3, #8]
   ldr r1, [r0, #SYSCTL_RCGC1]
   str r1, [r3, #12]
-  ldr r1, [r2, #0x028]
+  ldr r1, [r2, #GPTM_TAILR]
   str r1, [r3, #16]
   bkpt #0
   .include "board_end.inc"

@@ -10,16 +10,6 @@
 @ accesses (port F, SYSCTL and the timers are reached through r8-r11), so each access's cycle
 @ is its place in the block.
   .include "board.inc"
-  .equ GPIOF, 0x40025000
-  .equ TIMER0, 0x40030000
-  .equ WTIMER0, 0x40036000
-  .equ GPTM_CFG, 0x000
-  .equ GPTM_TAMR, 0x004
-  .equ GPTM_CTL, 0x00C
-  .equ GPTM_IMR, 0x018
-  .equ GPTM_ICR, 0x024
-  .equ GPTM_TAILR, 0x028
-  .equ GPTM_TAV, 0x050
   .text
   .thumb_func
   .global Reset_Handler
@@ -31,9 +21,7 @@ Reset_Handler:
   mov r9, r0
   ldr r0, =GPIOF
   mov r8, r0
-  movs r1, #0x0E
-  str r1, [r0, #0x400]      @ DIR: PF1-PF3
-  str r1, [r0, #0x51C]      @ DEN
+  gpio_outputs r0, 0x0E     @ PF1-PF3
   ldr r0, =TIMER0
   mov r10, r0
   ldr r0, =WTIMER0

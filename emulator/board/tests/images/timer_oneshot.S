@@ -6,7 +6,6 @@
 @ accesses in them (the handler reaches Timer2 and port F through r8 and r9), so each store's
 @ cycle is its place in the block.
   .include "board.inc"
-  .equ GPIOF, 0x40025000
   .equ TIMER2, 0x40032000
   .text
   .thumb_func
@@ -16,9 +15,7 @@ Reset_Handler:
   clock_on SYSCTL_RCGCGPIO, SYSCTL_PRGPIO, 0x20
   clock_on SYSCTL_RCGCTIMER, SYSCTL_PRTIMER, 0x04
   ldr r0, =GPIOF
-  movs r1, #0x0E
-  str r1, [r0, #0x400]      @ DIR
-  str r1, [r0, #0x51C]      @ DEN
+  gpio_outputs r0, 0x0E     @ PF1-PF3
   ldr r0, =NVIC_EN0
   ldr r1, =(1 << 24)        @ Timer2B
   str r1, [r0]

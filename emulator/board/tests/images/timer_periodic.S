@@ -6,19 +6,7 @@
 @ that store opens its block, and the handlers reach port F through r8, so that the stores whose
 @ cycles the tests check follow only peripheral accesses in their blocks.
   .include "board.inc"
-  .equ GPIOF, 0x40025000
-  .equ GPIO_DIR, 0x400
-  .equ GPIO_DEN, 0x51C
-  .equ TIMER0, 0x40030000
   .equ TIMER1, 0x40031000
-  .equ WTIMER0, 0x40036000
-  .equ GPTM_CFG, 0x000
-  .equ GPTM_TAMR, 0x004
-  .equ GPTM_CTL, 0x00C
-  .equ GPTM_IMR, 0x018
-  .equ GPTM_ICR, 0x024
-  .equ GPTM_TAILR, 0x028
-  .equ GPTM_TAPR, 0x038
 
 @ Configures timer `base` half A: CFG, TAMR, TAILR, TAPR, time-out interrupt on, enabled
 @ (with `marker` 1, one store after PF4 rises).
@@ -53,9 +41,7 @@ Reset_Handler:
   clock_on SYSCTL_RCGCWTIMER, SYSCTL_PRWTIMER, 0x01
   ldr r0, =GPIOF
   mov r8, r0
-  movs r1, #0x1E
-  str r1, [r0, #GPIO_DIR]
-  str r1, [r0, #GPIO_DEN]
+  gpio_outputs r0, 0x1E     @ PF1-PF4
   ldr r0, =NVIC_EN0
   ldr r1, =(1 << 19) | (1 << 21)
   str r1, [r0]

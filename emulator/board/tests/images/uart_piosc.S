@@ -13,14 +13,8 @@ Reset_Handler:
   str r1, [r0, #UART_CTL]
   movs r1, #5
   str r1, [r0, #UART_CC]    @ PIOSC
-  movs r1, #8
-  str r1, [r0, #UART_IBRD]
-  movs r1, #44
-  str r1, [r0, #UART_FBRD]
-  movs r1, #0x60
-  str r1, [r0, #UART_LCRH]  @ 8-N-1, FIFOs off
-  ldr r1, =0x301
-  str r1, [r0, #UART_CTL]   @ UARTEN, TXE, RXE
+  uart_115200 0x60          @ 8-N-1, FIFOs off
+  uart_enable
   movs r2, #'H'
   bl put
   movs r2, #'i'

@@ -5,54 +5,18 @@
   .syntax unified
   .cpu cortex-m4
   .thumb
-  .equ GPIOF, 0x40025000
-  .equ RCGCGPIO, 0x400FE608
-  .equ PRGPIO, 0x400FEA08
-  .equ NVIC_EN0, 0xE000E100
-  .equ DIR, 0x400
-  .equ IS, 0x404
-  .equ IEV, 0x40C
-  .equ IM, 0x410
-  .equ MIS, 0x418
-  .equ ICR, 0x41C
-  .equ PUR, 0x510
-  .equ DEN, 0x51C
-  .equ LOCK, 0x520
-  .equ CR, 0x524
+  .include "launchpad.inc"
   .equ RED, 0x02 << 2     @ DATA through the address mask of PF1
   .equ GREEN, 0x08 << 2   @ and of PF3
 
   .section .vectors, "a"
-  .word 0x20008000          @ initial SP
-  .word Reset_Handler
-  .rept 44                  @ vectors 2-45
-  .word IntDefaultHandler
-  .endr
-  .word GpioF_Handler       @ vector 46: IRQ 30, GPIO port F
+  launchpad_vectors 0x20008000
 
   .text
   .thumb_func
   .global Reset_Handler
 Reset_Handler:
-  ldr r0, =RCGCGPIO
-  movs r1, #0x20
-  str r1, [r0]
-  ldr r0, =PRGPIO
-1:
-  ldr r1, [r0]
-  tst r1, #0x20
-  beq 1b
-  ldr r0, =GPIOF
-  ldr r1, =0x4C4F434B
-  str r1, [r0, #LOCK]       @ unlock the commit register
-  movs r1, #0x1F
-  str r1, [r0, #CR]         @ so that PF0's pad settings may change
-  movs r1, #0x0E
-  str r1, [r0, #DIR]        @ the LEDs are outputs
-  movs r1, #0x11
-  str r1, [r0, #PUR]        @ pull-ups on SW1 and SW2
-  movs r1, #0x1F
-  str r1, [r0, #DEN]
+  launchpad_port_f
   movs r1, #0x01
   str r1, [r0, #IS]         @ PF0 level-sensitive, PF4 edge-sensitive
   movs r1, #0x00
@@ -60,12 +24,7 @@ Reset_Handler:
   movs r1, #0x11
   str r1, [r0, #ICR]
   str r1, [r0, #IM]
-  ldr r0, =NVIC_EN0
-  mov r1, #0x40000000
-  str r1, [r0]              @ enable IRQ 30
-idle:
-  wfi
-  b idle
+  launchpad_irq_then_idle
 
   .thumb_func
 GpioF_Handler:

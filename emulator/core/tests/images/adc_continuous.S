@@ -20,12 +20,5 @@ Reset_Handler:
   str r1, [r0, #0xA4]     @ SSCTL3: TS0 | END0
   movs r1, #8
   str r1, [r0]            @ ACTSS: sequencer 3 on
-  ldr r2, =RESULTS
-  movs r3, #0
-busy:
-  .rept 60
-  adds r3, #1
-  .endr
-  str r3, [r2]
-  b busy
+  busy_forever RESULTS, 60
   .include "defaults.inc"

@@ -6,15 +6,7 @@
   .thumb_func
   .global Reset_Handler
 Reset_Handler:
-  ldr r0, =0xE000E010
-  ldr r1, =CONFIG
-  ldr r1, [r1]
-  subs r1, #1
-  str r1, [r0, #4]       @ STRELOAD
-  movs r1, #0
-  str r1, [r0, #8]       @ STCURRENT
-  movs r1, #7
-  str r1, [r0]           @ enable, interrupt, core clock
+  systick_reload_from CONFIG
   ldr r0, =ARG
   ldr r0, [r0]
   bl Delay

@@ -84,12 +84,7 @@ double_fault:
   bkpt #0
 
 fp_allowed:
-  ldr r0, =0xE000ED88
-  ldr r1, [r0]
-  orr r1, r1, #0x00F00000
-  str r1, [r0]
-  dsb
-  isb
+  fpu_on
   vmov s0, r0
   vadd.f32 s0, s0, s0
   movs r6, #1

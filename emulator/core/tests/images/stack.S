@@ -7,12 +7,7 @@
   .thumb_func
   .global Reset_Handler
 Reset_Handler:
-  ldr r0, =0xE000ED88
-  ldr r1, [r0]
-  orr r1, r1, #0x00F00000
-  str r1, [r0]
-  dsb
-  isb
+  fpu_on
   ldr r1, =0x20001000
   mov sp, r1
   ldr r0, =CONFIG

@@ -8,12 +8,7 @@
   .thumb_func
   .global Reset_Handler
 Reset_Handler:
-  ldr r0, =0xE000ED88
-  ldr r1, [r0]
-  orr r1, r1, #0x00F00000
-  str r1, [r0]
-  dsb
-  isb
+  fpu_on
   ldr r0, =0xE000E400
   ldr r1, =0x00002040    @ IRQ 0 at 0x40, IRQ 1 at 0x20
   str r1, [r0]
@@ -113,10 +108,7 @@ Irq0_Handler:
   push {r4, lr}
   ldr r0, =TESTDEV
   str r0, [r0, #4]       @ drop line 0
-  ldr r0, =RESULTS + 0x40
-  ldr r1, [r0]
-  adds r1, #1
-  str r1, [r0]
+  count_at RESULTS+0x40
   movs r4, #8
 spin:
   subs r4, #1
@@ -131,10 +123,7 @@ spin:
 Irq1_Handler:
   ldr r0, =TESTDEV
   str r0, [r0, #8]       @ drop line 1
-  ldr r0, =RESULTS + 0x44
-  ldr r1, [r0]
-  adds r1, #1
-  str r1, [r0]
+  count_at RESULTS+0x44
   mov r12, lr
   bl clobber
   bx r12

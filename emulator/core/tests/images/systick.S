@@ -5,15 +5,7 @@
   .thumb_func
   .global Reset_Handler
 Reset_Handler:
-  ldr r0, =0xE000E010
-  ldr r1, =ARG
-  ldr r1, [r1]
-  subs r1, #1
-  str r1, [r0, #4]       @ STRELOAD
-  movs r1, #0
-  str r1, [r0, #8]       @ STCURRENT
-  movs r1, #7
-  str r1, [r0]           @ enable, interrupt, core clock
+  systick_reload_from ARG
 sleep:
   wfi
   b sleep
@@ -21,9 +13,6 @@ sleep:
   .thumb_func
   .global SysTick_Handler
 SysTick_Handler:
-  ldr r0, =RESULTS
-  ldr r1, [r0]
-  adds r1, #1
-  str r1, [r0]
+  count_at RESULTS
   bx lr
   .include "defaults.inc"

@@ -17,9 +17,6 @@ Reset_Handler:
 Irq0_Handler:
   ldr r0, =TESTDEV
   str r0, [r0, #4]       @ acknowledge: the device drops line 0
-  ldr r0, =RESULTS
-  ldr r1, [r0]
-  adds r1, #1
-  str r1, [r0]
+  count_at RESULTS
   bx lr
   .include "defaults.inc"

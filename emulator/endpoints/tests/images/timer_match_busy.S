@@ -3,7 +3,6 @@
 @ the core busy in blocks of 100 cycles that cannot be skipped. The handler counts time-outs at
 @ RESULTS and matches at RESULTS + 4.
   .include "board.inc"
-  .equ TIMER0, 0x40030000
   .text
   .thumb_func
   .global Reset_Handler
@@ -26,14 +25,7 @@ Reset_Handler:
   str r2, [r1]
   movs r1, #1
   str r1, [r0, #0x00C]      @ CTL: TAEN
-  ldr r2, =RESULTS + 0x80
-  movs r3, #0
-busy:
-  .rept 97
-  adds r3, #1
-  .endr
-  str r3, [r2]
-  b busy
+  busy_forever RESULTS+0x80, 97
 
   .thumb_func
   .global Irq19_Handler

@@ -12,27 +12,14 @@ Reset_Handler:
   ldr r0, =UART0
   movs r1, #0
   str r1, [r0, #UART_CTL]
-  movs r1, #8
-  str r1, [r0, #UART_IBRD]
-  movs r1, #44
-  str r1, [r0, #UART_FBRD]
-  movs r1, #0x60
-  str r1, [r0, #UART_LCRH]  @ 8-N-1, FIFOs off
+  uart_115200 0x60          @ 8-N-1, FIFOs off
   movs r1, #0x10
   str r1, [r0, #0x038]      @ IM: RXIM
-  ldr r1, =0x301
-  str r1, [r0, #UART_CTL]   @ UARTEN, TXE, RXE
+  uart_enable
   ldr r1, =NVIC_EN0
   movs r2, #0x20            @ IRQ 5: UART0
   str r2, [r1]
-  ldr r2, =RESULTS + 0x80
-  movs r3, #0
-busy:
-  .rept 97
-  adds r3, #1
-  .endr
-  str r3, [r2]
-  b busy
+  busy_forever RESULTS+0x80, 97
 
   .thumb_func
   .global Irq5_Handler

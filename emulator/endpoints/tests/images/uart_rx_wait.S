@@ -9,14 +9,8 @@ Reset_Handler:
   ldr r0, =SYSCTL
   clock_on SYSCTL_RCGCUART, SYSCTL_PRUART, 0x1
   ldr r0, =UART0
-  movs r1, #8
-  str r1, [r0, #UART_IBRD]
-  movs r1, #44
-  str r1, [r0, #UART_FBRD]
-  movs r1, #0x60
-  str r1, [r0, #UART_LCRH]
-  ldr r1, =0x301
-  str r1, [r0, #UART_CTL]
+  uart_115200 0x60          @ 8-N-1, FIFOs off
+  uart_enable
   ldr r1, =0xE000E010       @ SysTick: reload 999, core clock, no interrupt
   ldr r2, =999
   str r2, [r1, #4]
