@@ -63,11 +63,10 @@ std::uint32_t VirtualClock::insert(Cycles when, Call call) {
     slots_.emplace_back();
   }
   Slot& s = slots_[slot];
-  s.when = when;
   s.sequence = next_sequence_++;
   s.call = call;
   const auto index = static_cast<std::uint32_t>(heap_.size());
-  heap_.push_back(slot);
+  heap_.push_back(HeapEntry{when, s.sequence, slot});
   s.heap_index = index;
   sift_up(index);
   if (watched_deadline_ != nullptr && when < *watched_deadline_) {
@@ -105,20 +104,20 @@ void VirtualClock::cancel(EventId id) {
 }
 
 void VirtualClock::sift_up(std::uint32_t index) {
-  const std::uint32_t slot = heap_[index];
+  const HeapEntry entry = heap_[index];
   while (index > 0) {
     const std::uint32_t parent = (index - 1) / 2;
-    if (!earlier(slot, heap_[parent])) {
+    if (!earlier(entry, heap_[parent])) {
       break;
     }
     place(index, heap_[parent]);
     index = parent;
   }
-  place(index, slot);
+  place(index, entry);
 }
 
 void VirtualClock::sift_down(std::uint32_t index) {
-  const std::uint32_t slot = heap_[index];
+  const HeapEntry entry = heap_[index];
   const auto size = static_cast<std::uint32_t>(heap_.size());
   for (;;) {
     const std::uint32_t left = 2 * index + 1;
@@ -129,21 +128,21 @@ void VirtualClock::sift_down(std::uint32_t index) {
     if (left + 1 < size && earlier(heap_[left + 1], heap_[left])) {
       child = left + 1;
     }
-    if (!earlier(heap_[child], slot)) {
+    if (!earlier(heap_[child], entry)) {
       break;
     }
     place(index, heap_[child]);
     index = child;
   }
-  place(index, slot);
+  place(index, entry);
 }
 
 void VirtualClock::remove(std::uint32_t slot) {
   Slot& s = slots_[slot];
   const std::uint32_t index = s.heap_index;
-  const std::uint32_t last = heap_.back();
+  const HeapEntry last = heap_.back();
   heap_.pop_back();
-  if (last != slot) {
+  if (last.slot != slot) {
     place(index, last);
     if (index > 0 && earlier(last, heap_[(index - 1) / 2])) {
       sift_up(index);
@@ -158,11 +157,11 @@ void VirtualClock::remove(std::uint32_t slot) {
 unsigned VirtualClock::run_due(Cycles limit) {
   unsigned count = 0;
   const Cycles reached = now_;
-  while (!heap_.empty() && slots_[heap_.front()].when <= limit) {
+  while (!heap_.empty() && heap_.front().when <= limit) {
     // Taken out before it runs: the callback may schedule or cancel other events, and may reuse
     // this very slot.
-    const std::uint32_t slot = heap_.front();
-    const Cycles when = slots_[slot].when;
+    const std::uint32_t slot = heap_.front().slot;
+    const Cycles when = heap_.front().when;
     const Call call = slots_[slot].call;
     remove(slot);
     now_ = when > reached ? when : reached;

@@ -38,7 +38,7 @@ class VirtualClock final : public Scheduler {
     }
   }
   // Due time of the earliest pending event, or kNever.
-  Cycles next_event_time() const { return heap_.empty() ? kNever : slots_[heap_.front()].when; }
+  Cycles next_event_time() const { return heap_.empty() ? kNever : heap_.front().when; }
   // Runs every event due at or before `limit`, in order. Each sees now() = max(its time, the
   // time already reached), so that time stays monotonic. Returns the number run.
   unsigned run_due(Cycles limit);
@@ -65,7 +65,6 @@ class VirtualClock final : public Scheduler {
   // tells the uses apart (it is part of the EventId) and orders events due at the same cycle.
   // An empty `call` means the event is the std::function in callbacks_[slot].
   struct Slot {
-    Cycles when = 0;
     std::uint64_t sequence = 0;
     std::uint32_t heap_index = kNotQueued;
     Call call;
@@ -73,14 +72,19 @@ class VirtualClock final : public Scheduler {
   static constexpr std::uint32_t kNotQueued = std::numeric_limits<std::uint32_t>::max();
   static constexpr unsigned kSlotBits = 24;  // EventId = sequence << kSlotBits | slot
 
-  bool earlier(std::uint32_t a, std::uint32_t b) const {
-    const Slot& x = slots_[a];
-    const Slot& y = slots_[b];
+  // A queued event as the heap orders it: its keys sit in the heap itself, so that sifting
+  // compares without a look into the slots.
+  struct HeapEntry {
+    Cycles when;
+    std::uint64_t sequence;
+    std::uint32_t slot;
+  };
+  static bool earlier(const HeapEntry& x, const HeapEntry& y) {
     return x.when != y.when ? x.when < y.when : x.sequence < y.sequence;
   }
-  void place(std::uint32_t index, std::uint32_t slot) {
-    heap_[index] = slot;
-    slots_[slot].heap_index = index;
+  void place(std::uint32_t index, const HeapEntry& entry) {
+    heap_[index] = entry;
+    slots_[entry.slot].heap_index = index;
   }
   void sift_up(std::uint32_t index);
   void sift_down(std::uint32_t index);
@@ -94,7 +98,7 @@ class VirtualClock final : public Scheduler {
   std::vector<Slot> slots_;
   std::vector<Callback> callbacks_;  // by slot, for events scheduled as a std::function
   std::vector<std::uint32_t> free_slots_;
-  std::vector<std::uint32_t> heap_;  // slot numbers, earliest first
+  std::vector<HeapEntry> heap_;  // earliest first
   std::vector<Segment> segments_;
   std::size_t frequency_edits_ = 0;
   Cycles* watched_deadline_ = nullptr;
