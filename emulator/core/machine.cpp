@@ -512,25 +512,35 @@ std::uint32_t Machine::on_mmio_read(std::uint32_t address, unsigned size, bool s
   clock_.advance_to(access_cycle());
   std::uint32_t offset = address - scs::kBase;
   MmioDevice* device = scs_space ? scs_.get() : pages_.device_at(address, offset);
-  if (device == nullptr || !device->clocked()) {
-    if (device == nullptr) {
-      report_unmodelled(address);
-    }
-    if (!pending_fault_) {
-      pending_fault_ =
-          PendingFault{exc::kBusFault,
-                       fault::kPreciserr | fault::kBfarvalid,
-                       0,
-                       address,
-                       true,
-                       device == nullptr ? "read of " + HexWord(address) + ": no device"
-                                         : "read of " + HexWord(address) + ": " +
-                                               std::string(device->name()) + " is not clocked"};
-    }
-    attention_ = 0;
+  if (device == nullptr || !device->clocked()) [[unlikely]] {
+    refuse_access(address, device, false);
     return 0;
   }
   return skipper_.read(*device, offset, size, current_, block_start_, cycles_);
+}
+
+// A read or write that no clocked device answers: a bus fault at the next block boundary
+// (precise for a read, imprecise for a buffered write). Kept out of the access path, so that
+// the common case builds no message and needs no stack frame for one.
+__attribute__((noinline, cold)) void Machine::refuse_access(std::uint32_t address,
+                                                            const MmioDevice* device, bool write) {
+  attention_ = 0;
+  if (device == nullptr) {
+    report_unmodelled(address);
+  }
+  if (pending_fault_) {
+    return;
+  }
+  const std::string what = (write ? "write to " : "read of ") + HexWord(address) + ": " +
+                           (device == nullptr ? std::string("no device")
+                                              : std::string(device->name()) + " is not clocked");
+  if (write) {
+    // Writes are buffered on the core: the fault is imprecise and carries no address.
+    pending_fault_ = PendingFault{exc::kBusFault, fault::kImpreciserr, 0, address, false, what};
+  } else {
+    pending_fault_ =
+        PendingFault{exc::kBusFault, fault::kPreciserr | fault::kBfarvalid, 0, address, true, what};
+  }
 }
 
 void Machine::on_mmio_write(std::uint32_t address, unsigned size, std::uint32_t value,
@@ -539,23 +549,8 @@ void Machine::on_mmio_write(std::uint32_t address, unsigned size, std::uint32_t 
   note_change();
   std::uint32_t offset = address - scs::kBase;
   MmioDevice* device = scs_space ? scs_.get() : pages_.device_at(address, offset);
-  if (device == nullptr || !device->clocked()) {
-    // Writes are buffered on the core: the fault is imprecise and carries no address.
-    attention_ = 0;
-    if (device == nullptr) {
-      report_unmodelled(address);
-    }
-    if (!pending_fault_) {
-      pending_fault_ =
-          PendingFault{exc::kBusFault,
-                       fault::kImpreciserr,
-                       0,
-                       address,
-                       false,
-                       device == nullptr ? "write to " + HexWord(address) + ": no device"
-                                         : "write to " + HexWord(address) + ": " +
-                                               std::string(device->name()) + " is not clocked"};
-    }
+  if (device == nullptr || !device->clocked()) [[unlikely]] {
+    refuse_access(address, device, true);
     return;
   }
   if (on_peripheral_write && !scs_space) {

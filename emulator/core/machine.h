@@ -299,6 +299,7 @@ class Machine final : public ChipReset, private ScsHost, private InterruptSink {
   void perform_chip_reset(ResetCause cause);
   void map_bit_band();  // bit_band.cpp
   void report_unmodelled(std::uint32_t address);
+  void refuse_access(std::uint32_t address, const MmioDevice* device, bool write);
   // Instruction traps (machine_traps.cpp)
   void scan_traps(const BlockInfo& block);
   bool attend_trap_site(const BlockInfo& block);

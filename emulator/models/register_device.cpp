@@ -114,20 +114,27 @@ std::uint32_t RegisterDevice::read_row(const RegisterInfo* reg, std::uint32_t of
                                        unsigned size) {
   const std::uint32_t word = offset & ~3u;
   const unsigned lane = offset & 3u;
-  if ((size != 1 && size != 2 && size != 4) || lane + size > 4) {
-    guest_error("misaligned " + std::to_string(size) + "-byte read at offset " + HexWord(offset));
-    return 0;
-  }
-  if (reg == nullptr) {
-    guest_error("read of unknown offset " + HexWord(offset));
-    return 0;
-  }
-  if (reg->access == Access::WO) {
-    guest_error("read of write-only register " + RegisterName(*reg));
+  if ((size != 1 && size != 2 && size != 4) || lane + size > 4 || reg == nullptr ||
+      reg->access == Access::WO) [[unlikely]] {
+    refuse_read(reg, offset, size);
     return 0;
   }
   const std::uint32_t value = load(*reg, word, true);
   return (value & LaneMask(lane, size)) >> (lane * 8u);
+}
+
+// The guest error of a read the table does not allow (reads 0); out of the read path.
+__attribute__((noinline, cold)) void RegisterDevice::refuse_read(const RegisterInfo* reg,
+                                                                 std::uint32_t offset,
+                                                                 unsigned size) const {
+  const unsigned lane = offset & 3u;
+  if ((size != 1 && size != 2 && size != 4) || lane + size > 4) {
+    guest_error("misaligned " + std::to_string(size) + "-byte read at offset " + HexWord(offset));
+  } else if (reg == nullptr) {
+    guest_error("read of unknown offset " + HexWord(offset));
+  } else {
+    guest_error("read of write-only register " + RegisterName(*reg));
+  }
 }
 
 void RegisterDevice::write(std::uint32_t offset, unsigned size, std::uint32_t value) {

@@ -271,6 +271,7 @@ class RegisterDevice : public MmioDevice {
   const RegisterInfo* find_unaligned(std::uint32_t offset) const;
   // The read of `offset` (inside `reg`, or nullptr when no row covers it).
   std::uint32_t read_row(const RegisterInfo* reg, std::uint32_t offset, unsigned size);
+  void refuse_read(const RegisterInfo* reg, std::uint32_t offset, unsigned size) const;
   void report_tags(const RegisterInfo& reg, std::uint32_t value);
 
   Diagnostics& diagnostics_;
