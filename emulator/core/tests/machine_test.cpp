@@ -402,9 +402,7 @@ class TrapFaults : public ::testing::TestWithParam<TrapCase> {};
 
 TEST_P(TrapFaults, FaultAtTheInstructionWithTheStatusBit) {
   const TrapCase& c = GetParam();
-  MachineOptions options = TestBoard::Options();
-  options.stop_on_breakpoint = false;
-  TestBoard board("traps", options);
+  TestBoard board("traps", TestBoard::ParkingOptions());
   board.poke(0x20000000, c.config);
   board.poke(0x20000004, c.usage_enabled ? 1u : 0u);
   board.poke(0x20000200, 0xA5A5A5A5u);
@@ -436,9 +434,7 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 TEST(Traps, FaultingDivideLeavesItsResultRegisterAlone) {
-  MachineOptions options = TestBoard::Options();
-  options.stop_on_breakpoint = false;
-  TestBoard board("traps", options);
+  TestBoard board("traps", TestBoard::ParkingOptions());
   board.poke(0x20000000, 0);
   board.poke(0x20000004, 1);
   board.machine.reset();
@@ -562,9 +558,7 @@ class FaultParking : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(FaultParking, EndsInTheNamedHandlerWithTheFaultStatus) {
   const FaultCase& c = GetParam();
-  MachineOptions options = TestBoard::Options();
-  options.stop_on_breakpoint = false;
-  TestBoard board("faults", options);
+  TestBoard board("faults", TestBoard::ParkingOptions());
   board.device.clocked_ = c.config != 2;
   board.poke(0x20000000, c.config);
   board.machine.reset();
@@ -595,9 +589,7 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 TEST(Faults, FpInstructionFaultsAtItsOwnAddressAfterThePrefixRan) {
-  MachineOptions options = TestBoard::Options();
-  options.stop_on_breakpoint = false;
-  TestBoard board("faults", options);
+  TestBoard board("faults", TestBoard::ParkingOptions());
   board.poke(0x20000000, 0);
   board.machine.reset();
   ASSERT_EQ(board.machine.run_until(kLimit), StopReason::Parked);
@@ -616,9 +608,7 @@ TEST(Faults, FpInstructionRunsOnceCpacrGrantsAccess) {
 }
 
 TEST(Faults, FlashWriteRecordsTheAddressInBfar) {
-  MachineOptions options = TestBoard::Options();
-  options.stop_on_breakpoint = false;
-  TestBoard board("faults", options);
+  TestBoard board("faults", TestBoard::ParkingOptions());
   board.poke(0x20000000, 1);
   board.machine.reset();
   ASSERT_EQ(board.machine.run_until(kLimit), StopReason::Parked);
@@ -629,9 +619,7 @@ TEST(Faults, FlashWriteRecordsTheAddressInBfar) {
 }
 
 TEST(Faults, UndefinedInstructionIsNotCounted) {
-  MachineOptions options = TestBoard::Options();
-  options.stop_on_breakpoint = false;
-  TestBoard board("faults", options);
+  TestBoard board("faults", TestBoard::ParkingOptions());
   board.poke(0x20000000, 6);
   board.machine.reset();
   ASSERT_EQ(board.machine.run_until(kLimit), StopReason::Parked);
@@ -649,9 +637,7 @@ TEST(Faults, ErasedFlashReadsAllOnes) {
 }
 
 TEST(Faults, JumpIntoErasedFlashFaultsOnItsFirstInstruction) {
-  MachineOptions options = TestBoard::Options();
-  options.stop_on_breakpoint = false;
-  TestBoard board("faults", options);
+  TestBoard board("faults", TestBoard::ParkingOptions());
   board.poke(0x20000000, 10);
   board.machine.reset();
   ASSERT_EQ(board.machine.run_until(kLimit), StopReason::Parked);
@@ -665,9 +651,7 @@ TEST(Faults, JumpIntoErasedFlashFaultsOnItsFirstInstruction) {
 // EPSR.T comes from the reset vector: without the Thumb bit the first fetch is an INVSTATE
 // UsageFault, escalated to HardFault, with the reset vector as the stacked PC.
 TEST(Faults, ResetVectorWithoutThumbBitTakesInvstate) {
-  MachineOptions options = TestBoard::Options();
-  options.stop_on_breakpoint = false;
-  TestBoard board("invstate", options);
+  TestBoard board("invstate", TestBoard::ParkingOptions());
   board.machine.reset();
   ASSERT_EQ(board.machine.run_until(kLimit), StopReason::Parked) << board.machine.error();
   const auto& report = board.machine.fault_report();
@@ -707,9 +691,7 @@ TEST(BitBand, AliasWordsReadAndWriteSingleBitsOfSramAndPeripherals) {
 }
 
 TEST(Faults, FaultInsideHardFaultLocksUp) {
-  MachineOptions options = TestBoard::Options();
-  options.stop_on_breakpoint = false;
-  TestBoard board("faults", options);
+  TestBoard board("faults", TestBoard::ParkingOptions());
   board.poke(0x20000000, 7);
   board.machine.reset();
   ASSERT_EQ(board.machine.run_until(kLimit), StopReason::Lockup);

@@ -7,23 +7,12 @@
 #include <stdexcept>
 #include <vector>
 
+#include "core/tests/block_device.h"
+
 namespace quorvel::sim {
 namespace {
 
-class Block final : public MmioDevice {
- public:
-  Block(std::uint32_t base, std::uint32_t size) : base_(base), size_(size) {}
-  std::string_view name() const override { return "BLOCK"; }
-  std::uint32_t base() const override { return base_; }
-  std::uint32_t size() const override { return size_; }
-  bool clocked() const override { return true; }
-  std::uint32_t read(std::uint32_t, unsigned) override { return 0; }
-  void write(std::uint32_t, unsigned, std::uint32_t) override {}
-  bool read_has_side_effects(std::uint32_t) const override { return false; }
-
- private:
-  std::uint32_t base_, size_;
-};
+using test::Block;
 
 TEST(MmioPages, FindsTheDeviceCoveringAnAddress) {
   MmioPages pages;

@@ -31,9 +31,7 @@ class PreciseFaults : public ::testing::TestWithParam<PreciseCase> {};
 
 TEST_P(PreciseFaults, NothingAfterTheFaultingInstructionRuns) {
   const PreciseCase& c = GetParam();
-  MachineOptions options = TestBoard::Options();
-  options.stop_on_breakpoint = false;
-  TestBoard board("precise", options);
+  TestBoard board("precise", TestBoard::ParkingOptions());
   board.device.clocked_ = c.device_clocked;
   board.poke(0x20000000, c.config);
   board.poke(kResults, kUntouched);
@@ -92,9 +90,7 @@ TEST(PreciseFaults, CountsOnlyTheInstructionsThatRan) {
     std::uint64_t instructions[2] = {};
     Cycles cycles[2] = {};
     for (int stepped = 0; stepped < 2; ++stepped) {
-      MachineOptions options = TestBoard::Options();
-      options.stop_on_breakpoint = false;
-      TestBoard board("precise", options);
+      TestBoard board("precise", TestBoard::ParkingOptions());
       board.device.clocked_ = false;
       board.machine.set_instruction_steps(stepped == 1);
       board.poke(0x20000000, config);

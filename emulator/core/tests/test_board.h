@@ -110,6 +110,13 @@ struct TestBoard {
     options.stop_on_breakpoint = true;
     return options;
   }
+  // A bkpt is a debug event the core escalates to HardFault, as with no debugger attached, so
+  // that a faulting image ends parked in its handler instead of stopping at a breakpoint.
+  static MachineOptions ParkingOptions() {
+    MachineOptions options = Options();
+    options.stop_on_breakpoint = false;
+    return options;
+  }
   explicit TestBoard(const std::string& image_name, MachineOptions options = Options())
       : image(ElfImage::Load(ImagePath(image_name))),
         machine(image, diagnostics, options),

@@ -56,6 +56,13 @@ class Script {
       at(t, [t, byte](ReadingOracle& o) { o.uart_byte(t, byte); });
     }
   }
+  // A batch at `start` and the batch its reading pass triggers kPass later, both of `code`;
+  // the reading `printed` leaves the transmitter 2 us after that trigger.
+  void reading(double start, std::uint16_t code, const std::string& printed) {
+    batch(start, code);
+    batch(start + kPass, code);
+    line(start + kPass + 2e-6, printed);
+  }
   void pa4(double t, bool high) {
     at(t, [t, high](ReadingOracle& o) { o.pa4_changed(t, high); });
   }
@@ -119,12 +126,8 @@ TEST(OracleLowInput, ReadingsHoldsAndDiscardsAgree) {
   const LowCycle c;
   Script s;
   s.banner(0.001);
-  s.batch(c.b0, 2048);
-  s.batch(c.b1, 2048);
-  s.line(c.b1 + 2e-6, "1650");
-  s.batch(c.b2, 2048);
-  s.batch(c.b3, 2048);
-  s.line(c.b3 + 2e-6, "1650");
+  s.reading(c.b0, 2048, "1650");
+  s.reading(c.b2, 2048, "1650");
   const OracleReport r = s.play(c.b3 + 0.01);
   EXPECT_TRUE(r.ok()) << Mismatches(r);
   EXPECT_TRUE(r.banner_seen);
@@ -138,9 +141,7 @@ TEST(OracleLowInput, WrongValueIsNamedWithThePrediction) {
   const LowCycle c;
   Script s;
   s.banner(0.001);
-  s.batch(c.b0, 2048);
-  s.batch(c.b1, 2048);
-  s.line(c.b1 + 2e-6, "1651");
+  s.reading(c.b0, 2048, "1651");
   const OracleReport r = s.play(c.b1 + 0.01);
   EXPECT_EQ(r.mismatch_count, 1u);
   EXPECT_TRUE(Mentions(r, "reading 1651, expected 1650 (batch 0)")) << Mismatches(r);
@@ -186,13 +187,9 @@ TEST(OracleLowInput, ShortHoldIsAMismatch) {
   const LowCycle c;
   Script s;
   s.banner(0.001);
-  s.batch(c.b0, 2048);
-  s.batch(c.b1, 2048);
-  s.line(c.b1 + 2e-6, "1650");
+  s.reading(c.b0, 2048, "1650");
   const double early = c.b1 + 0.3;
-  s.batch(early, 2048);
-  s.batch(early + kPass, 2048);
-  s.line(early + kPass + 2e-6, "1650");
+  s.reading(early, 2048, "1650");
   const OracleReport r = s.play(early + 0.01);
   EXPECT_TRUE(Mentions(r, "the hold after the low reading of batch 0 lasted 0.3")) << Mismatches(r);
 }
@@ -243,9 +240,7 @@ TEST(OracleHighInput, EqualCandidatesCountAsAmbiguous) {
   Script s;
   s.banner(0.001);
   const double b0 = 0.005;
-  s.batch(b0, 4095);
-  s.batch(b0 + kPass, 4095);
-  s.line(b0 + kPass + 2e-6, "3299");
+  s.reading(b0, 4095, "3299");
   s.pa4(b0 + kPass + 20e-6, true);
   const double b2 = b0 + kPass + 600e-6;
   s.batch(b2, 4095);
@@ -276,10 +271,8 @@ TEST(OraclePa4, ChangesAreMatchedToTheirPass) {
     Script s;
     s.banner(0.001);
     const double b0 = 0.005;
-    s.batch(b0, 4095);
+    s.reading(b0, 4095, "3299");
     const double b1 = b0 + kPass;
-    s.batch(b1, 4095);
-    s.line(b1 + 2e-6, "3299");
     for (const auto& [dt, high] : k.pa4) {
       s.pa4(b1 + dt, high);
     }
@@ -300,13 +293,9 @@ TEST(OraclePa4, ChangeWithoutReadingIsAMismatch) {
   const LowCycle c;
   Script s;
   s.banner(0.001);
-  s.batch(c.b0, 2048);
-  s.batch(c.b1, 2048);
-  s.line(c.b1 + 2e-6, "1650");
+  s.reading(c.b0, 2048, "1650");
   s.pa4(c.b1 + 0.2, true);
-  s.batch(c.b2, 2048);
-  s.batch(c.b3, 2048);
-  s.line(c.b3 + 2e-6, "1650");
+  s.reading(c.b2, 2048, "1650");
   const OracleReport r = s.play(c.b3 + 0.1);
   EXPECT_TRUE(Mentions(r, "with no reading that calls for it")) << Mismatches(r);
 }
