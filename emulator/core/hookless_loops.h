@@ -19,8 +19,10 @@ namespace quorvel::sim {
 
 class HooklessLoops {
  public:
-  // Fewer passes are not worth the two translations of the loop that a run costs.
-  static constexpr std::uint64_t kMinPasses = 256;
+  // Fewer passes are not worth what a run costs: the loop's translation dropped and made twice,
+  // measured at 15-60 microseconds (more where many blocks share the loop's page), against
+  // about 7 ns a pass saved.
+  static constexpr std::uint64_t kMinPasses = 8192;
   // At most this many passes in one run, so that whatever looks at the core between block
   // boundaries (a stop asked for from another thread) waits a few milliseconds at most.
   static constexpr std::uint64_t kMaxPasses = std::uint64_t{1} << 22;

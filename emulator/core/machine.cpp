@@ -294,7 +294,7 @@ void Machine::mark_attention(BlockInfo& block) const {
       std::any_of(reach_actions_.begin(), reach_actions_.end(),
                   [&block](const auto& action) { return action.first == block.address; });
   block.hookless_loop = !attended && may_run_hookless(block);
-  block.needs_attention = attended || block.hookless_loop;
+  block.needs_attention = attended;
 }
 
 // Every block whose entry on_block_fast could not handle: decoding, attention, the slow path.
@@ -317,10 +317,8 @@ __attribute__((noinline)) void Machine::on_block(std::uint32_t address, std::uin
     now += static_cast<Cycles>(prev->ends_in_branch & (address != prev->not_taken_at)) *
            cycle_model::kPerTakenBranch;
   }
-  // A hookless candidate with nothing due is counted as on the fast path.
-  if ((now >= attention_ || block.needs_attention ||
-       (block.attention_when_repeated && prev == &block)) &&
-      !(block.hookless_loop && now < attention_)) [[unlikely]] {
+  if (now >= attention_ || block.needs_attention ||
+      (block.attention_when_repeated && prev == &block)) [[unlikely]] {
     cycles_ = now;
     prev_ = nullptr;
     if (!slow_block(block, prev)) {
@@ -336,7 +334,7 @@ __attribute__((noinline)) void Machine::on_block(std::uint32_t address, std::uin
   instructions_ += block.instructions;
   cycles_ = now + block.instructions * cycle_model::kPerInstruction;
   if (block.hookless_loop) [[unlikely]] {
-    begin_hookless(block, prev);
+    begin_hookless(block);
   }
 }
 

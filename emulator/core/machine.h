@@ -9,6 +9,9 @@
 // its instruction; that instruction alone then runs again with the access let through, to find
 // the fault the models report, and its effects are undone (precise_faults.cpp). A bus fault on
 // a buffered store (IMPRECISERR) is taken right after the store, before the next instruction.
+// A delay loop with nothing due meanwhile may run without the block hook (hookless_loops.h):
+// its passes are counted when the next block is entered, and no boundary among them needed
+// attention.
 #ifndef QUORVEL_EMULATOR_CORE_MACHINE_H
 #define QUORVEL_EMULATOR_CORE_MACHINE_H
 
@@ -194,7 +197,8 @@ class Machine final : public ChipReset, private ScsHost, private InterruptSink {
   bool on_block_fast(std::uint32_t address, std::uint32_t size) {
     const BlockInfo* block = blocks_.find(address, size);
     if (block == nullptr || (block->needs_attention | stack_check_ |
-                             (block->attention_when_repeated & (block == prev_)))) {
+                             (block->attention_when_repeated & (block == prev_)) |
+                             (block->hookless_loop & (block != prev_)))) {
       return false;
     }
     Cycles now = cycles_;
@@ -307,7 +311,7 @@ class Machine final : public ChipReset, private ScsHost, private InterruptSink {
   void settle_basepri();
   // Hookless delay loops (machine_hookless.cpp)
   bool may_run_hookless(const BlockInfo& block) const;
-  void begin_hookless(const BlockInfo& block, const BlockInfo* prev);
+  void begin_hookless(const BlockInfo& block);
   void count_hookless(const HooklessLoops::Ran& ran);
   // At the entry of the block at `address`: false when it does not run (back to the loop).
   bool end_hookless(std::uint32_t address);
@@ -339,12 +343,6 @@ class Machine final : public ChipReset, private ScsHost, private InterruptSink {
   LoopSkipper skipper_;
   HooklessLoops hookless_;
   Cycles hookless_attention_ = 0;  // attention_ while a hookless run goes on
-  struct HooklessDeclined {
-    const BlockInfo* block = nullptr;
-    Cycles attention = 0;
-  };
-  // The loop entry last declined, and attention_ then: its later passes are declined too.
-  HooklessDeclined hookless_declined_;
   StackWatch stack_;
   bool stack_watched_ = false;
   bool stack_check_ = false;  // current_ may have moved SP: look at the next boundary

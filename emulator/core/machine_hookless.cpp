@@ -12,17 +12,12 @@ bool Machine::may_run_hookless(const BlockInfo& block) const {
          !instruction_steps_ && hookless_.available();
 }
 
-void Machine::begin_hookless(const BlockInfo& block, const BlockInfo* prev) {
-  // Declined at the previous pass with the same attention: its passes to go only fell since.
-  if (prev == &block && hookless_declined_.block == &block &&
-      hookless_declined_.attention == attention_) {
-    return;
-  }
+// Asked where the loop is entered from elsewhere and after each boundary that took the slow
+// path (an event, a stop): the passes to go and the next attention only fall in between.
+void Machine::begin_hookless(const BlockInfo& block) {
   if (probing_ || !hookless_.begin(block, block_start_, attention_)) {
-    hookless_declined_ = {&block, attention_};
     return;
   }
-  hookless_declined_ = {};
   hookless_attention_ = attention_;
   attention_ = 0;  // the next hooked block takes the slow way, where the run ends
 }
@@ -46,16 +41,24 @@ bool Machine::end_hookless(std::uint32_t address) {
   count_hookless(ran);
   if (ran.back_to_loop) {
     current_ = nullptr;
+    attention_ = 0;  // the loop's next entry decides again (a run cut at kMaxPasses included)
     return false;
   }
   return true;
 }
 
+// Unicorn stopped inside the run: at a boundary of the loop, whose branch into it is settled
+// here, as at any stop at a boundary, so that the next entry decides again.
 void Machine::end_hookless_at_stop() {
-  count_hookless(hookless_.finish(pc_));
-  current_ = nullptr;
+  const HooklessLoops::Ran ran = hookless_.finish(pc_);
+  count_hookless(ran);
   pc_ = cpu_->reg(UC_ARM_REG_PC);
-  emu_stopped_ = true;  // where unicorn stopped is a block boundary of the loop
+  if (pc_ != ran.loop->not_taken_at) {
+    cycles_ += cycle_model::kPerTakenBranch;
+  }
+  current_ = nullptr;
+  prev_ = nullptr;
+  emu_stopped_ = true;
 }
 
 }  // namespace quorvel::sim

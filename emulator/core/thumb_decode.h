@@ -94,8 +94,8 @@ struct BlockInfo {
   // Set by the run loop with needs_attention: a live instruction trap site is in the block or
   // at its start, so the boundary before it must look at the traps.
   bool trap_site = false;
-  // Set by the run loop with needs_attention: a delay loop that may run inside unicorn without
-  // the block hook (core/hookless_loops.h), needing the slow path for nothing else.
+  // Set by the run loop: a delay loop that may run inside unicorn without the block hook
+  // (core/hookless_loops.h); its entry from elsewhere takes the slow path, where that is decided.
   bool hookless_loop = false;
   int first_fp_index = -1;  // index of the first FP instruction, or -1
   LoopKind loop = LoopKind::None;

@@ -74,8 +74,8 @@ struct Pair {
 
 // ldr, ldr, bl, the loop, bx lr, bkpt; few passes are not worth a hookless run.
 TEST(HooklessLoops, DelayLoopCountsEqualThePerBlockPath) {
-  const std::uint64_t min = HooklessLoops::kMinPasses;
-  for (std::uint32_t count : {1u, 2u, 256u, 257u, 1000u, 123'457u, 5'000'000u, 9'000'001u}) {
+  const auto min = static_cast<std::uint32_t>(HooklessLoops::kMinPasses);
+  for (std::uint32_t count : {1u, 2u, 1000u, min, min + 1, 123'457u, 5'000'000u, 9'000'001u}) {
     SCOPED_TRACE(count);
     Pair pair("delay", 0, count);
     const Outcome end = pair.run_until(kLimit);
@@ -97,7 +97,7 @@ TEST(HooklessLoops, DelayLoopCountsEqualThePerBlockPath) {
 // A run's limit inside the loop: the hookless run is cut before it, and the core stands where
 // the per-block path stops, with the counter and flags the executed passes left.
 TEST(HooklessLoops, RunLimitsCutTheLoopWhereThePerBlockPathStops) {
-  for (Cycles slice : {Cycles{7'919}, Cycles{100'003}, Cycles{1'000'000}}) {
+  for (Cycles slice : {Cycles{30'011}, Cycles{100'003}, Cycles{1'000'000}}) {
     SCOPED_TRACE(slice);
     Pair pair("delay", 0, 1'500'000);
     Cycles limit = 0;
@@ -117,13 +117,13 @@ TEST(HooklessLoops, RunLimitsCutTheLoopWhereThePerBlockPathStops) {
 // SysTick ends each hookless run at its tick: the exception is taken at the same cycle, with the
 // counter and flags of the interrupted pass in its frame.
 TEST(HooklessLoops, SysTickInterruptsTheLoopAtTheSameCyclesWithTheSameFrames) {
-  for (std::uint32_t reload : {3'001u, 10'007u, 65'536u}) {
+  for (std::uint32_t reload : {30'011u, 65'536u, 200'003u}) {
     SCOPED_TRACE(reload);
-    Pair pair("delay_systick", reload, 1'000'000);
+    Pair pair("delay_systick", reload, 3'000'000);
     const Outcome end = pair.run_until(kLimit);
     EXPECT_EQ(end.stop, StopReason::Breakpoint);
-    EXPECT_GE(end.results[0], 3'000'000u / reload);  // ticks
-    EXPECT_GT(pair.hookless.machine.hookless_passes(), 900'000u);
+    EXPECT_GE(end.results[0], 9'000'000u / reload);  // ticks
+    EXPECT_GT(pair.hookless.machine.hookless_passes(), 2'700'000u);
   }
 }
 
