@@ -2,6 +2,8 @@
 // engine rejects, which is a programming error in the emulator, never a guest condition.
 #include "core/cpu.h"
 
+#include <sys/prctl.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -17,6 +19,29 @@ void Check(uc_err err, const char* what) {
     throw CpuError(what, err);
   }
 }
+
+// Turns transparent huge pages off for the whole process while it lives, unless they were off
+// already. The engine's set-up writes its code prologue into a fresh 1 GiB code buffer marked
+// for huge pages: that first write would take a whole 2 MiB page, zeroed on the spot and at
+// times compacted for first (set-up took 0.2 ms longer at the median, 1 ms at the 90th
+// percentile). With a small page under the prologue the first 2 MiB of translated code stay on
+// small pages (no slower to run, measured); code past them still gets huge pages.
+class HugePagesOff {
+ public:
+  HugePagesOff()
+      : turned_off_(prctl(PR_GET_THP_DISABLE, 0, 0, 0, 0) == 0 &&
+                    prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0) == 0) {}
+  HugePagesOff(const HugePagesOff&) = delete;
+  HugePagesOff& operator=(const HugePagesOff&) = delete;
+  ~HugePagesOff() {
+    if (turned_off_) {
+      prctl(PR_SET_THP_DISABLE, 0, 0, 0, 0);
+    }
+  }
+
+ private:
+  bool turned_off_;
+};
 }  // namespace
 
 Cpu::Cpu() {
@@ -24,6 +49,11 @@ Cpu::Cpu() {
   Check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &raw), "uc_open");
   engine_.reset(raw);
   Check(uc_ctl_set_cpu_model(raw, UC_CPU_ARM_CORTEX_M4), "select the Cortex-M4 model");
+  // The engine sets itself up on the first call that needs it, such as this one: here, with
+  // small pages under its code buffer.
+  const HugePagesOff small_pages;
+  std::uint32_t page_size = 0;
+  Check(uc_ctl_get_page_size(raw, &page_size), "set up the engine");
 }
 
 void Cpu::map_ram(std::uint32_t base, std::uint32_t size, std::uint32_t prot) {

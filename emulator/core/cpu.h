@@ -1,7 +1,8 @@
 // RAII owner of one unicorn engine set up as the Cortex-M4F: ARM + Thumb mode with the
 // Cortex-M4 CPU model (UC_MODE_MCLASS would force a v8-M core in unicorn 2.0.1). Wraps the
-// C API so that callers never see a raw uc_engine or an unchecked error code. Memory mapped
-// with map_ram_host lives in buffers the Cpu owns; they outlive the engine.
+// C API so that callers never see a raw uc_engine or an unchecked error code. The constructor
+// sets the engine up and leaves the process's transparent-huge-pages switch as it was. Memory
+// mapped with map_ram_host lives in buffers the Cpu owns; they outlive the engine.
 #ifndef QUORVEL_EMULATOR_CORE_CPU_H
 #define QUORVEL_EMULATOR_CORE_CPU_H
 
