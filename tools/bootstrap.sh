@@ -10,8 +10,9 @@
 #   libgtest-dev                       the unit tests
 #   gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi
 #   libstdc++-arm-none-eabi-newlib     the firmware image (g++ links the nano C++ runtime)
-#   libelf-dev libcli11-dev nlohmann-json3-dev libyaml-cpp-dev libre2-dev
-#                                      libraries of the emulator
+#   libelf-dev libcli11-dev nlohmann-json3-dev libyaml-cpp-dev libre2-dev zlib1g-dev
+#                                      libraries of the emulator (the static archives of
+#                                      libelf, zlib, yaml-cpp and re2 for the static quorvel-sim)
 #   nodejs (and its npm)               the board view page's build
 #   chromium                           the board view tests
 #   gdb-multiarch socat gnuplot-nox python3
@@ -23,7 +24,7 @@ cd "$(dirname "$0")/.."
 
 PACKAGES="cmake ninja-build g++ clang libclang-rt-14-dev clang-format clang-tidy libgtest-dev
  gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
- libelf-dev libcli11-dev nlohmann-json3-dev libyaml-cpp-dev libre2-dev nodejs chromium
+ libelf-dev libcli11-dev nlohmann-json3-dev libyaml-cpp-dev libre2-dev zlib1g-dev nodejs chromium
  gdb-multiarch socat gnuplot-nox python3 qemu-system-arm debian-archive-keyring dpkg-dev"
 
 missing=""
