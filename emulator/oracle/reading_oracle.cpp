@@ -63,13 +63,7 @@ void ReadingOracle::adc_sample(double seconds, std::uint16_t code) {
     filling_start_ = seconds;
     // A new trigger: the handler has long since drained the previous batch.
     close_batches();
-    // A reading must follow each batch that was read; when the latest batch that could still
-    // hold the next reading was read so long ago that its line should be out, it is missing.
-    const std::uint64_t latest = *candidates_.rbegin();
-    if (const Batch* after = batch(latest + 1);
-        after != nullptr && seconds - after->start > rules_.print_latency_seconds) {
-      mismatch(after->start, "no reading line for batch " + std::to_string(latest) + " (read at " +
-                                 Seconds(after->start) + ")");
+    if (missing_reading(seconds)) {
       candidates_ = {next_batch_index_ - 1, next_batch_index_};
       low_from_batch_.reset();
       expected_.clear();
@@ -322,14 +316,22 @@ void ReadingOracle::trim() {
   }
 }
 
-OracleReport ReadingOracle::finish(double seconds) {
-  close_batches();
+// A reading must follow each batch that was read; when the latest batch that could still hold
+// the next reading was read so long ago that its line should be out, it is missing.
+bool ReadingOracle::missing_reading(double seconds) {
   const std::uint64_t latest = *candidates_.rbegin();
   if (const Batch* after = batch(latest + 1);
       after != nullptr && seconds - after->start > rules_.print_latency_seconds) {
     mismatch(after->start, "no reading line for batch " + std::to_string(latest) + " (read at " +
                                Seconds(after->start) + ")");
+    return true;
   }
+  return false;
+}
+
+OracleReport ReadingOracle::finish(double seconds) {
+  close_batches();
+  missing_reading(seconds);
   match_pa4(seconds);
   // The banner goes out before the first trigger; its last bytes may still be in the FIFO.
   if (!report_.banner_seen && first_batch_start_) {

@@ -108,6 +108,8 @@ class ReadingOracle {
 
   void mismatch(double seconds, std::string what);
   void close_batches();
+  // Reports the reading missing at `seconds`, if one is; says whether it did.
+  bool missing_reading(double seconds);
   Batch* batch(std::uint64_t index);
   void reading_line(double seconds, double first_byte_seconds, const std::string& text);
   void match_reading(double seconds, double first_byte_seconds, long value);

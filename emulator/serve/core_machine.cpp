@@ -13,6 +13,7 @@
 #include "board/board.h"
 #include "board/run_report.h"
 #include "core/nvic.h"
+#include "faults/overlay.h"
 #include "serve/waveform_input.h"
 #include "util/input_file.h"
 
@@ -38,33 +39,21 @@ class ObservedInput final : public Waveform {
 
 // Answers for UART0's block ahead of its model and passes every access on unchanged, noting
 // reads of the data register (offset 0), the only way a firmware takes received bytes.
-class Uart0ReadWatch final : public MmioDevice {
+class Uart0ReadWatch final : public Overlay {
  public:
-  void bind(MmioDevice& uart0) { uart0_ = &uart0; }
+  Uart0ReadWatch() : Overlay("UART0", UartModel::Base(0), 0x1000) {}
+  void bind(MmioDevice& uart0) { bind_inner(uart0); }
   bool data_read() const { return data_read_; }
 
-  std::string_view name() const override { return "UART0"; }
-  std::uint32_t base() const override { return UartModel::Base(0); }
-  std::uint32_t size() const override { return 0x1000; }
-  bool clocked() const override { return uart0_ != nullptr && uart0_->clocked(); }
   std::uint32_t read(std::uint32_t offset, unsigned size) override {
-    if (uart0_ == nullptr) {
+    if (inner() == nullptr) {
       return 0;
     }
     data_read_ = data_read_ || offset == 0;
-    return uart0_->read(offset, size);
-  }
-  void write(std::uint32_t offset, unsigned size, std::uint32_t value) override {
-    if (uart0_ != nullptr) {
-      uart0_->write(offset, size, value);
-    }
-  }
-  bool read_has_side_effects(std::uint32_t offset) const override {
-    return uart0_ != nullptr && uart0_->read_has_side_effects(offset);
+    return Overlay::read(offset, size);
   }
 
  private:
-  MmioDevice* uart0_ = nullptr;
   bool data_read_ = false;
 };
 
