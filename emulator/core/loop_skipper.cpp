@@ -7,28 +7,6 @@
 
 namespace quorvel::sim {
 
-std::uint32_t LoopSkipper::read(MmioDevice& device, std::uint32_t offset, unsigned size,
-                                const BlockInfo* block, Cycles block_start, Cycles now) {
-  const std::uint64_t reported = diagnostics_.count();
-  const MmioDevice::ObservedRead read = device.read_observed(offset, size);
-  if (read.side_effects) {
-    note_change(now);
-    return read.value;
-  }
-  if (polled_block_ != block || polled_start_ != block_start) {
-    polled_block_ = block;
-    polled_start_ = block_start;
-    polled_count_ = 0;
-    polled_repeatable_ = true;
-  }
-  if (polled_count_ < polled_.size() && diagnostics_.count() == reported) {
-    polled_[polled_count_++] = PolledRead{&device, offset, size, read.value};
-  } else {
-    polled_repeatable_ = false;
-  }
-  return read.value;
-}
-
 std::optional<LoopSkipper::Advance> LoopSkipper::skip(const BlockInfo& block, Cycles now,
                                                       Cycles target, const BlockInfo* prev,
                                                       Cycles prev_start, bool events_ran,

@@ -43,8 +43,28 @@ class LoopSkipper {
 
   // A register read by the run of `block` that started at `block_start`, made on the device;
   // reads with side effects are changes, the others are captured.
+  // Inline: it is on every guest read of a peripheral.
   std::uint32_t read(MmioDevice& device, std::uint32_t offset, unsigned size,
-                     const BlockInfo* block, Cycles block_start, Cycles now);
+                     const BlockInfo* block, Cycles block_start, Cycles now) {
+    const std::uint64_t reported = diagnostics_.count();
+    const MmioDevice::ObservedRead read = device.read_observed(offset, size);
+    if (read.side_effects) {
+      note_change(now);
+      return read.value;
+    }
+    if (polled_block_ != block || polled_start_ != block_start) {
+      polled_block_ = block;
+      polled_start_ = block_start;
+      polled_count_ = 0;
+      polled_repeatable_ = true;
+    }
+    if (polled_count_ < polled_.size() && diagnostics_.count() == reported) {
+      polled_[polled_count_++] = PolledRead{&device, offset, size, read.value};
+    } else {
+      polled_repeatable_ = false;
+    }
+    return read.value;
+  }
 
   struct Advance {
     std::uint64_t instructions = 0;

@@ -7,7 +7,7 @@
 
 namespace quorvel::sim {
 
-MmioPages::MmioPages() : pages_(kSize >> kPageShift) {}
+MmioPages::MmioPages() : pages_(kPages) {}
 
 void MmioPages::attach(MmioDevice& device) {
   const std::uint32_t base = device.base();

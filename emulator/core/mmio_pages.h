@@ -30,7 +30,7 @@ class MmioPages {
   // The same, with the offset of `address` in the device (on every guest access: no call).
   MmioDevice* device_at(std::uint32_t address, std::uint32_t& offset) const {
     const std::uint32_t page = (address - kBase) >> kPageShift;
-    if (page >= pages_.size()) {
+    if (page >= kPages) {
       return nullptr;
     }
     for (const Entry& entry : pages_[page]) {
@@ -47,6 +47,7 @@ class MmioPages {
 
  private:
   static constexpr std::uint32_t kPageShift = 12;
+  static constexpr std::uint32_t kPages = kSize >> kPageShift;  // pages_ holds this many
   struct Entry {
     std::uint32_t base;
     std::uint32_t size;
