@@ -8,18 +8,12 @@
 #include <vector>
 
 #include "core/tests/test_board.h"
+#include "core/tests/thumb_bytes.h"
 
 namespace quorvel::sim {
 namespace {
 
-BlockInfo Decode(std::uint32_t address, const std::vector<std::uint16_t>& halfwords) {
-  std::vector<std::uint8_t> bytes;
-  for (std::uint16_t hw : halfwords) {
-    bytes.push_back(static_cast<std::uint8_t>(hw));
-    bytes.push_back(static_cast<std::uint8_t>(hw >> 8));
-  }
-  return DecodeBlock(address, bytes);
-}
+using test::Decode;
 
 // A status register (offset 0) and a FIFO (offset 4, reads pop).
 class StatusDevice final : public MmioDevice {

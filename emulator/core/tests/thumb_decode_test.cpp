@@ -7,18 +7,12 @@
 #include <vector>
 
 #include "core/tests/case_name.h"
+#include "core/tests/thumb_bytes.h"
 
 namespace quorvel::sim {
 namespace {
 
-BlockInfo Decode(std::uint32_t address, const std::vector<std::uint16_t>& halfwords) {
-  std::vector<std::uint8_t> bytes;
-  for (std::uint16_t hw : halfwords) {
-    bytes.push_back(static_cast<std::uint8_t>(hw));
-    bytes.push_back(static_cast<std::uint8_t>(hw >> 8));
-  }
-  return DecodeBlock(address, bytes);
-}
+using test::Decode;
 
 struct InsnCase {
   const char* name;

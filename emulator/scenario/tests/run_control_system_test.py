@@ -5,6 +5,7 @@ every output finished, and the summary's speed figures. Every wait is bounded.
 
 usage: run_control_system_test.py QUORVEL_SIM FIRMWARE_ELF [unittest arguments]
 """
+import contextlib
 import json
 import os
 import re
@@ -26,6 +27,18 @@ def start(*args):
     proc = subprocess.Popen([SIM, *args, ELF], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     proc.err_seen = b""  # stderr read so far by stderr_line
     return proc
+
+
+@contextlib.contextmanager
+def running(*args):
+    """A started run, killed on the way out unless it has ended by then."""
+    sim = start(*args)
+    try:
+        yield sim
+    finally:
+        if sim.poll() is None:
+            sim.kill()
+            sim.wait()
 
 
 def stderr_line(proc, pattern, timeout=GUARD):
@@ -64,8 +77,8 @@ class PtyAndDebuggerAtRealTime(unittest.TestCase):
         with tempfile.TemporaryDirectory() as tmp:
             summary = os.path.join(tmp, "summary.json")
             # No --duration, no --pace, no --halted: the endpoints make it real time, no end.
-            sim = start("--uart0", "pty", "--gdb", "0", "--ain3", "1.0", "--summary", summary)
-            try:
+            with running("--uart0", "pty", "--gdb", "0", "--ain3", "1.0",
+                         "--summary", summary) as sim:
                 pty = stderr_line(sim, r"UART0: (/dev/pts/\d+)").group(1)
                 fd = os.open(pty, os.O_RDWR | os.O_NOCTTY)
                 subprocess.run(["stty", "-F", pty, "raw", "-echo"], check=True, timeout=10)
@@ -100,10 +113,6 @@ class PtyAndDebuggerAtRealTime(unittest.TestCase):
                 self.assertIsNone(sim.poll(), "the run ended after the debugger left")
                 os.close(fd)
                 code, _, err = interrupt(sim)
-            finally:
-                if sim.poll() is None:
-                    sim.kill()
-                    sim.wait()
             self.assertEqual(code, 130, err)
             with open(summary) as f:
                 record = json.load(f)
@@ -119,16 +128,11 @@ class CtrlC(unittest.TestCase):
             paths = {name: os.path.join(tmp, name)
                      for name in ("run.vcd", "events.jsonl", "summary.json", "run.png")}
             plot = ["--plot", paths["run.png"]] if shutil.which("gnuplot") else []
-            sim = start("--duration", "forever", "--pace", "1", "--ain3", "2.9",
-                        "--vcd", paths["run.vcd"], "--events", paths["events.jsonl"],
-                        "--summary", paths["summary.json"], *plot)
-            try:
+            with running("--duration", "forever", "--pace", "1", "--ain3", "2.9",
+                         "--vcd", paths["run.vcd"], "--events", paths["events.jsonl"],
+                         "--summary", paths["summary.json"], *plot) as sim:
                 time.sleep(1.0)
                 code, out, err = interrupt(sim)
-            finally:
-                if sim.poll() is None:
-                    sim.kill()
-                    sim.wait()
             self.assertEqual(code, 130, err)
             self.assertIn("interrupted", err)
             self.assertIn("2899", out)  # the timeline on stdout was flushed
@@ -150,14 +154,9 @@ class CtrlC(unittest.TestCase):
                     self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
 
     def test_ctrl_c_while_waiting_for_a_pty_client(self):
-        sim = start("--uart0", "pty")
-        try:
+        with running("--uart0", "pty") as sim:
             stderr_line(sim, r"waiting for a client")
             code, _, err = interrupt(sim)
-        finally:
-            if sim.poll() is None:
-                sim.kill()
-                sim.wait()
         self.assertEqual(code, 130, err)
 
 
