@@ -2,11 +2,13 @@
 // TX line decoded bit by bit at the programmed rate gives exactly the console's bytes, PA4 is
 // driven low at bring-up and stays low at 1.0 V, and AIN3 carries the input volts.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
 
 #include "trace/tests/vcd_reader.h"
 
@@ -49,7 +51,8 @@ std::string DecodeUart(const VcdTrace& trace, const std::string& name, double bi
 }
 
 TEST(VcdOfFirmware, UartBitsPinAndInputAtVirtualTime) {
-  const auto vcd = std::filesystem::temp_directory_path() / "quorvel-vcd-system-test.vcd";
+  const auto vcd = std::filesystem::temp_directory_path() /
+                   ("quorvel-vcd-system-test-" + std::to_string(::getpid()) + ".vcd");
   const std::string command = std::string(QUORVEL_SIM) + " --duration 1.3s --ain3 1.0 " +
                               "--uart0 none --vcd " + vcd.string() + " " + QUORVEL_FIRMWARE_ELF;
   ASSERT_EQ(std::system(command.c_str()), 0) << command;

@@ -3,9 +3,11 @@
 #include "trace/run_plot.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 #include "seams/tests/manual_scheduler.h"
 
@@ -71,7 +73,8 @@ TEST(RunPlot, GnuplotDrawsThePng) {
     plot.pin_changed('A', 4, v * 1000 > 2600);
   }
   plot.finish();
-  const auto png = std::filesystem::temp_directory_path() / "quorvel-run-plot-test.png";
+  const auto png = std::filesystem::temp_directory_path() /
+                   ("quorvel-run-plot-test-" + std::to_string(::getpid()) + ".png");
   std::filesystem::remove(png);
   const auto error = plot.draw(png.string());
   ASSERT_FALSE(error.has_value()) << *error;
