@@ -4,14 +4,5 @@
   .thumb_func
   .global Reset_Handler
 Reset_Handler:
-  ldr r0, =ARG
-  ldr r0, [r0]
-  bl Delay
-  bkpt #0
-  .thumb_func
-  .global Delay
-Delay:
-  subs r0, #1
-  bne Delay
-  bx lr
+  delay_of_arg_then_stop
   .include "defaults.inc"

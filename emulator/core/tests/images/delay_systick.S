@@ -7,16 +7,7 @@
   .global Reset_Handler
 Reset_Handler:
   systick_reload_from CONFIG
-  ldr r0, =ARG
-  ldr r0, [r0]
-  bl Delay
-  bkpt #0
-  .thumb_func
-  .global Delay
-Delay:
-  subs r0, #1
-  bne Delay
-  bx lr
+  delay_of_arg_then_stop
 
   .thumb_func
   .global SysTick_Handler
