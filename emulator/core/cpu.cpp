@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <stdexcept>
+#include <string>
 
 namespace quorvel::sim {
 
@@ -141,64 +143,56 @@ void Cpu::set_reg(int id, std::uint32_t value) {
   Check(uc_reg_write(engine(), id, &value), "uc_reg_write");
 }
 
-void Cpu::read_regs(std::span<const int> ids, std::span<std::uint32_t> values) const {
-  if (ids.size() > kMaxBatch || values.size() < ids.size()) {
-    throw std::invalid_argument("Cpu::read_regs: bad batch");
+namespace {
+// One batch call for registers held in slots of type T (32 or 64 bits each), in list order.
+template <typename T>
+void ReadBatch(uc_engine* engine, std::span<const int> ids, std::span<T> values, const char* who) {
+  if (ids.size() > Cpu::kMaxBatch || values.size() < ids.size()) {
+    throw std::invalid_argument(std::string(who) + ": bad batch");
   }
-  std::array<int, kMaxBatch> list{};
-  std::array<void*, kMaxBatch> slots{};
+  std::array<int, Cpu::kMaxBatch> list{};
+  std::array<void*, Cpu::kMaxBatch> slots{};
   for (std::size_t i = 0; i < ids.size(); ++i) {
     list[i] = ids[i];
     values[i] = 0;
     slots[i] = &values[i];
   }
-  Check(uc_reg_read_batch(engine(), list.data(), slots.data(), static_cast<int>(ids.size())),
+  Check(uc_reg_read_batch(engine, list.data(), slots.data(), static_cast<int>(ids.size())),
         "uc_reg_read_batch");
+}
+
+template <typename T>
+void WriteBatch(uc_engine* engine, std::span<const int> ids, std::span<const T> values,
+                const char* who) {
+  if (ids.size() > Cpu::kMaxBatch || values.size() < ids.size()) {
+    throw std::invalid_argument(std::string(who) + ": bad batch");
+  }
+  std::array<int, Cpu::kMaxBatch> list{};
+  std::array<const void*, Cpu::kMaxBatch> slots{};
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    list[i] = ids[i];
+    slots[i] = &values[i];
+  }
+  Check(uc_reg_write_batch(engine, list.data(), const_cast<void* const*>(slots.data()),
+                           static_cast<int>(ids.size())),
+        "uc_reg_write_batch");
+}
+}  // namespace
+
+void Cpu::read_regs(std::span<const int> ids, std::span<std::uint32_t> values) const {
+  ReadBatch(engine(), ids, values, "Cpu::read_regs");
 }
 
 void Cpu::write_regs(std::span<const int> ids, std::span<const std::uint32_t> values) {
-  if (ids.size() > kMaxBatch || values.size() < ids.size()) {
-    throw std::invalid_argument("Cpu::write_regs: bad batch");
-  }
-  std::array<int, kMaxBatch> list{};
-  std::array<const void*, kMaxBatch> slots{};
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    list[i] = ids[i];
-    slots[i] = &values[i];
-  }
-  Check(uc_reg_write_batch(engine(), list.data(), const_cast<void* const*>(slots.data()),
-                           static_cast<int>(ids.size())),
-        "uc_reg_write_batch");
+  WriteBatch(engine(), ids, values, "Cpu::write_regs");
 }
 
 void Cpu::read_regs_wide(std::span<const int> ids, std::span<std::uint64_t> values) const {
-  if (ids.size() > kMaxBatch || values.size() < ids.size()) {
-    throw std::invalid_argument("Cpu::read_regs_wide: bad batch");
-  }
-  std::array<int, kMaxBatch> list{};
-  std::array<void*, kMaxBatch> slots{};
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    list[i] = ids[i];
-    values[i] = 0;
-    slots[i] = &values[i];
-  }
-  Check(uc_reg_read_batch(engine(), list.data(), slots.data(), static_cast<int>(ids.size())),
-        "uc_reg_read_batch");
+  ReadBatch(engine(), ids, values, "Cpu::read_regs_wide");
 }
 
 void Cpu::write_regs_wide(std::span<const int> ids, std::span<const std::uint64_t> values) {
-  if (ids.size() > kMaxBatch || values.size() < ids.size()) {
-    throw std::invalid_argument("Cpu::write_regs_wide: bad batch");
-  }
-  std::array<int, kMaxBatch> list{};
-  std::array<const void*, kMaxBatch> slots{};
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    list[i] = ids[i];
-    slots[i] = &values[i];
-  }
-  Check(uc_reg_write_batch(engine(), list.data(), const_cast<void* const*>(slots.data()),
-                           static_cast<int>(ids.size())),
-        "uc_reg_write_batch");
+  WriteBatch(engine(), ids, values, "Cpu::write_regs_wide");
 }
 
 void Cpu::read_sregs(unsigned first, std::span<std::uint32_t> bits) const {
