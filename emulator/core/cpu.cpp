@@ -145,19 +145,20 @@ void Cpu::set_reg(int id, std::uint32_t value) {
 
 namespace {
 // One batch call for registers held in slots of type T (32 or 64 bits each), in list order.
+// The library reads the id list without changing it (its prototype lacks the const), and only
+// the first ids.size() slot pointers are filled: a batch is short and made often.
 template <typename T>
 void ReadBatch(uc_engine* engine, std::span<const int> ids, std::span<T> values, const char* who) {
   if (ids.size() > Cpu::kMaxBatch || values.size() < ids.size()) {
     throw std::invalid_argument(std::string(who) + ": bad batch");
   }
-  std::array<int, Cpu::kMaxBatch> list{};
-  std::array<void*, Cpu::kMaxBatch> slots{};
+  std::array<void*, Cpu::kMaxBatch> slots;
   for (std::size_t i = 0; i < ids.size(); ++i) {
-    list[i] = ids[i];
-    values[i] = 0;
+    values[i] = 0;  // a 32-bit register fills only the low word of a 64-bit slot
     slots[i] = &values[i];
   }
-  Check(uc_reg_read_batch(engine, list.data(), slots.data(), static_cast<int>(ids.size())),
+  Check(uc_reg_read_batch(engine, const_cast<int*>(ids.data()), slots.data(),
+                          static_cast<int>(ids.size())),
         "uc_reg_read_batch");
 }
 
@@ -167,14 +168,12 @@ void WriteBatch(uc_engine* engine, std::span<const int> ids, std::span<const T> 
   if (ids.size() > Cpu::kMaxBatch || values.size() < ids.size()) {
     throw std::invalid_argument(std::string(who) + ": bad batch");
   }
-  std::array<int, Cpu::kMaxBatch> list{};
-  std::array<const void*, Cpu::kMaxBatch> slots{};
+  std::array<const void*, Cpu::kMaxBatch> slots;
   for (std::size_t i = 0; i < ids.size(); ++i) {
-    list[i] = ids[i];
     slots[i] = &values[i];
   }
-  Check(uc_reg_write_batch(engine, list.data(), const_cast<void* const*>(slots.data()),
-                           static_cast<int>(ids.size())),
+  Check(uc_reg_write_batch(engine, const_cast<int*>(ids.data()),
+                           const_cast<void* const*>(slots.data()), static_cast<int>(ids.size())),
         "uc_reg_write_batch");
 }
 }  // namespace
