@@ -29,11 +29,15 @@ constexpr std::uint32_t kApsrNzcv = 0xF0000000u;  // what UC_ARM_REG_APSR_NZCV r
 
 constexpr std::array<int, 6> kFrameRegs = {UC_ARM_REG_R0, UC_ARM_REG_R1,  UC_ARM_REG_R2,
                                            UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
-// Read in one call on entry: the frame registers, then what the mode switch needs.
-constexpr std::array<int, 10> kEntryRegs = {
-    UC_ARM_REG_R0, UC_ARM_REG_R1,   UC_ARM_REG_R2,      UC_ARM_REG_R3,  UC_ARM_REG_R12,
-    UC_ARM_REG_LR, UC_ARM_REG_XPSR, UC_ARM_REG_CONTROL, UC_ARM_REG_MSP, UC_ARM_REG_PSP};
-constexpr std::size_t kEntryXpsr = 6, kEntryControl = 7, kEntryMsp = 8, kEntryPsp = 9;
+// Read in one call on entry: the frame registers, then what the mode switch needs. SP is the
+// stack pointer in use (MSP or PSP, as the mode and CONTROL.SPSEL select), the one the frame
+// goes on: a plain register to the library, where MSP and PSP each go through its MRS code.
+constexpr std::array<int, 9> kEntryRegs = {UC_ARM_REG_R0,   UC_ARM_REG_R1,      UC_ARM_REG_R2,
+                                           UC_ARM_REG_R3,   UC_ARM_REG_R12,     UC_ARM_REG_LR,
+                                           UC_ARM_REG_XPSR, UC_ARM_REG_CONTROL, UC_ARM_REG_SP};
+constexpr std::size_t kEntryXpsr = 6, kEntryControl = 7, kEntrySp = 8;
+// Read in one call on return: IPSR, then the stack pointer the frame is on, then CONTROL.
+constexpr std::size_t kReturnIpsr = 0, kReturnSp = 1, kReturnControl = 2;
 // The FP part of an extended frame: S0-S15 as D0-D7 (half the registers to move), then FPSCR.
 constexpr std::array<int, 9> kFpFrameRegs = {UC_ARM_REG_D0, UC_ARM_REG_D1, UC_ARM_REG_D2,
                                              UC_ARM_REG_D3, UC_ARM_REG_D4, UC_ARM_REG_D5,
@@ -60,6 +64,14 @@ class RegisterWrites {
 std::uint32_t LoadWord(const std::uint8_t* bytes) {
   return static_cast<std::uint32_t>(bytes[0] | bytes[1] << 8 | bytes[2] << 16) |
          static_cast<std::uint32_t>(bytes[3]) << 24;
+}
+
+// Little-endian, as guest memory holds it; the compiler makes one store of it.
+void StoreWord(std::uint8_t* bytes, std::uint32_t word) {
+  bytes[0] = static_cast<std::uint8_t>(word);
+  bytes[1] = static_cast<std::uint8_t>(word >> 8);
+  bytes[2] = static_cast<std::uint8_t>(word >> 16);
+  bytes[3] = static_cast<std::uint8_t>(word >> 24);
 }
 
 }  // namespace
@@ -101,7 +113,7 @@ void Machine::enter_exception(unsigned number, std::uint32_t return_address) {
   const bool fpca = (control & kControlFpca) != 0;
   const bool thread = (xpsr & 0x1FFu) == 0;  // IPSR
   const bool on_psp = thread && (control & kControlSpsel) != 0;
-  const std::uint32_t sp = on_psp ? regs[kEntryPsp] : regs[kEntryMsp];
+  const std::uint32_t sp = regs[kEntrySp];
   const bool force_align = fpca || (scs_->ccr() & kCcrStkalign) != 0;
   const std::uint32_t size = fpca ? kExtendedFrame : kBasicFrame;
   const bool pad = force_align && (sp & 4u) != 0;
@@ -134,11 +146,9 @@ void Machine::enter_exception(unsigned number, std::uint32_t return_address) {
            " falls outside SRAM");
     return;
   }
-  std::array<std::uint8_t, kExtendedFrame> bytes{};
+  std::array<std::uint8_t, kExtendedFrame> bytes;
   for (std::size_t i = 0; i < size / 4; ++i) {
-    for (unsigned b = 0; b < 4; ++b) {
-      bytes[4 * i + b] = static_cast<std::uint8_t>(words[i] >> (8 * b));
-    }
+    StoreWord(bytes.data() + 4 * i, words[i]);
   }
   write_frame(frame, std::span<const std::uint8_t>(bytes.data(), size));
   stack_.frame(frame, return_address);
@@ -154,11 +164,16 @@ void Machine::enter_exception(unsigned number, std::uint32_t return_address) {
   exc_return |= thread ? 0x8u : 0u;
   exc_return |= on_psp ? 0x4u : 0u;
 
-  // The mode switch in one call, in the order unicorn needs (see the top of this file). The
-  // flags rewrite gives APSR its value unchanged: the xPSR write keeps the flags.
+  // The mode switch in one call, in the order unicorn needs (see the top of this file). SP is
+  // still the one read above. CONTROL is written only when it changes: the same value changes
+  // nothing, and each write goes through the library's MSR code. The flags rewrite gives APSR
+  // its value unchanged: the xPSR write keeps the flags.
   RegisterWrites writes;
-  writes.add(on_psp ? UC_ARM_REG_PSP : UC_ARM_REG_MSP, frame);
-  writes.add(UC_ARM_REG_CONTROL, control & ~(kControlFpca | (thread ? kControlSpsel : 0u)));
+  writes.add(UC_ARM_REG_SP, frame);
+  const std::uint32_t handler_control = control & ~(kControlFpca | (thread ? kControlSpsel : 0u));
+  if (handler_control != control) {
+    writes.add(UC_ARM_REG_CONTROL, handler_control);
+  }
   writes.add(UC_ARM_REG_XPSR, (xpsr & kXpsrFlagsAndGe) | kXpsrThumb | number);
   writes.add(UC_ARM_REG_LR, exc_return);
   writes.add(UC_ARM_REG_APSR_NZCV, xpsr & kApsrNzcv);
@@ -181,7 +196,12 @@ void Machine::enter_exception(unsigned number, std::uint32_t return_address) {
 }
 
 void Machine::return_from_exception(std::uint32_t exc_return) {
-  const unsigned number = current_exception();
+  const bool use_psp = (exc_return & 0x4u) != 0;
+  const std::array<int, 3> state_ids = {UC_ARM_REG_IPSR, use_psp ? UC_ARM_REG_PSP : UC_ARM_REG_MSP,
+                                        UC_ARM_REG_CONTROL};
+  std::array<std::uint32_t, 3> state{};
+  cpu_->read_regs(state_ids, state);
+  const unsigned number = state[kReturnIpsr] & 0x1FFu;
   const std::uint32_t kind = exc_return & 0xFu;
   const bool valid_pattern =
       (exc_return & 0xFFFFFFE0u) == 0xFFFFFFE0u && (kind == 0x1 || kind == 0x9 || kind == 0xD);
@@ -193,13 +213,8 @@ void Machine::return_from_exception(std::uint32_t exc_return) {
                     ExceptionName(number));
     return;
   }
-  const bool use_psp = (exc_return & 0x4u) != 0;
   const bool extended = (exc_return & 0x10u) == 0;
-  const std::array<int, 2> state_ids = {use_psp ? UC_ARM_REG_PSP : UC_ARM_REG_MSP,
-                                        UC_ARM_REG_CONTROL};
-  std::array<std::uint32_t, 2> state{};
-  cpu_->read_regs(state_ids, state);
-  const std::uint32_t sp = state[0];
+  const std::uint32_t sp = state[kReturnSp];
   const std::uint32_t size = extended ? kExtendedFrame : kBasicFrame;
   if (!kSram.contains(sp, size)) {
     scs_->record_fault(fault::kUnstkerr);
@@ -214,7 +229,7 @@ void Machine::return_from_exception(std::uint32_t exc_return) {
       break;
     }
   }
-  std::array<std::uint8_t, kExtendedFrame> bytes{};
+  std::array<std::uint8_t, kExtendedFrame> bytes;
   if (const std::uint8_t* host = host_memory(sp, size)) {
     std::copy_n(host, size, bytes.begin());
   } else {
@@ -230,7 +245,8 @@ void Machine::return_from_exception(std::uint32_t exc_return) {
   const std::uint32_t new_sp = sp + size + ((force_align && (xpsr & kXpsrAlignPad) != 0) ? 4u : 0u);
 
   // Every register the return restores, in one call and the order unicorn needs (see the top
-  // of this file); the flags rewrite gives APSR the flags the stacked xPSR restored.
+  // of this file); CONTROL only where it changes (as on entry); the flags rewrite gives APSR
+  // the flags the stacked xPSR restored.
   RegisterWrites writes;
   for (std::size_t i = 0; i < kFrameRegs.size(); ++i) {
     writes.add(kFrameRegs[i], words[i]);
@@ -249,14 +265,20 @@ void Machine::return_from_exception(std::uint32_t exc_return) {
   }
   writes.add(UC_ARM_REG_XPSR, (xpsr & ~kXpsrAlignPad) | kXpsrThumb);
   writes.add(UC_ARM_REG_XPSR_NZCVQG, xpsr);
-  std::uint32_t control = state[1];
+  const std::uint32_t handler_control = state[kReturnControl];
+  std::uint32_t control = handler_control;
   if (to_thread) {
     control = (control & ~kControlSpsel) | (use_psp ? kControlSpsel : 0u);
-    writes.add(UC_ARM_REG_CONTROL, control);
+    if (control != handler_control) {
+      writes.add(UC_ARM_REG_CONTROL, control);
+    }
   }
   writes.add(use_psp ? UC_ARM_REG_PSP : UC_ARM_REG_MSP, new_sp);
-  control = extended ? (control | kControlFpca) : (control & ~kControlFpca);
-  writes.add(UC_ARM_REG_CONTROL, control);
+  const std::uint32_t returned_control =
+      extended ? (control | kControlFpca) : (control & ~kControlFpca);
+  if (returned_control != control) {
+    writes.add(UC_ARM_REG_CONTROL, returned_control);
+  }
   writes.add(UC_ARM_REG_APSR_NZCV, xpsr & kApsrNzcv);
   writes.add(UC_ARM_REG_PC, pc | 1u);
   writes.commit(*cpu_);

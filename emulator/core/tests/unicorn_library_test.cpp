@@ -71,4 +71,32 @@ TEST(UnicornLibrary, ApsrFlagsAreTheTopFourBitsOfXpsr) {
   }
 }
 
+// SP reads and writes the stack pointer in use: MSP in handler mode and in thread mode with
+// CONTROL.SPSEL clear, PSP in thread mode with it set. Exception entry reads and writes SP for
+// the stack its frame goes on, and writes CONTROL only when its value changes.
+TEST(UnicornLibrary, SpIsTheStackPointerInUse) {
+  constexpr std::uint32_t kMsp = 0x20001000u;
+  constexpr std::uint32_t kPsp = 0x20002000u;
+  struct Case {
+    const char* mode;
+    std::uint32_t ipsr;
+    std::uint32_t control;
+    bool on_psp;
+  };
+  for (const Case& c : {Case{"thread, MSP", 0, 0, false}, Case{"thread, PSP", 0, 2, true},
+                        Case{"handler", 11, 0, false}}) {
+    quorvel::sim::Cpu cpu;
+    cpu.set_reg(UC_ARM_REG_MSP, kMsp);
+    cpu.set_reg(UC_ARM_REG_PSP, kPsp);
+    cpu.set_reg(UC_ARM_REG_CONTROL, c.control);
+    cpu.set_reg(UC_ARM_REG_XPSR, 0x01000000u | c.ipsr);
+    EXPECT_EQ(cpu.reg(UC_ARM_REG_SP), c.on_psp ? kPsp : kMsp) << c.mode;
+    cpu.set_reg(UC_ARM_REG_CONTROL, cpu.reg(UC_ARM_REG_CONTROL));  // its own value
+    EXPECT_EQ(cpu.reg(UC_ARM_REG_SP), c.on_psp ? kPsp : kMsp) << c.mode;
+    cpu.set_reg(UC_ARM_REG_SP, 0x20000F00u);
+    EXPECT_EQ(cpu.reg(UC_ARM_REG_MSP), c.on_psp ? kMsp : 0x20000F00u) << c.mode;
+    EXPECT_EQ(cpu.reg(UC_ARM_REG_PSP), c.on_psp ? 0x20000F00u : kPsp) << c.mode;
+  }
+}
+
 }  // namespace
