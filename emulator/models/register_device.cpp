@@ -49,7 +49,7 @@ RegisterDevice::RegisterDevice(Diagnostics& diagnostics, std::string name, std::
   for (const RegisterInfo& reg : table_) {
     end = std::max(end, reg.offset + reg.span);
   }
-  row_by_word_.assign((end + 3u) / 4u, 0);
+  row_by_word_.assign((end + 3u) / 4u, WordEntry{});
   std::size_t after = 0;
   for (std::size_t word = 0; word < row_by_word_.size(); ++word) {
     const auto offset = static_cast<std::uint32_t>(word * 4u);
@@ -57,7 +57,9 @@ RegisterDevice::RegisterDevice(Diagnostics& diagnostics, std::string name, std::
       ++after;
     }
     if (after > 0 && offset < table_[after - 1].offset + table_[after - 1].span) {
-      row_by_word_[word] = static_cast<std::uint16_t>(after);
+      const RegisterInfo& reg = table_[after - 1];
+      row_by_word_[word] = WordEntry{static_cast<std::uint16_t>(after), reg.access != Access::WO,
+                                     HasReadSideEffects(reg)};
     }
   }
 }
@@ -101,10 +103,17 @@ std::string RegisterDevice::describe(std::uint32_t offset, std::uint32_t bits) c
 }
 
 std::uint32_t RegisterDevice::read(std::uint32_t offset, unsigned size) {
+  if (const WordEntry* entry = readable_word(offset, size)) {
+    return load(table_[entry->row - 1u], offset, true);
+  }
   return read_row(find_register(offset & ~3u), offset, size);
 }
 
 MmioDevice::ObservedRead RegisterDevice::read_observed(std::uint32_t offset, unsigned size) {
+  if (const WordEntry* entry = readable_word(offset, size)) {
+    const bool side_effects = entry->side_effects;
+    return {load(table_[entry->row - 1u], offset, true), side_effects};
+  }
   const RegisterInfo* reg = find_register(offset & ~3u);
   const bool side_effects = reg != nullptr && HasReadSideEffects(*reg);
   return {read_row(reg, offset, size), side_effects};

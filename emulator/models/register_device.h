@@ -212,8 +212,8 @@ class RegisterDevice : public MmioDevice {
   std::uint32_t read(std::uint32_t offset, unsigned size) final;
   void write(std::uint32_t offset, unsigned size, std::uint32_t value) final;
   bool read_has_side_effects(std::uint32_t offset) const final {
-    const RegisterInfo* reg = find_register(offset & ~3u);
-    return reg != nullptr && HasReadSideEffects(*reg);
+    const std::size_t word = offset / 4u;
+    return word < row_by_word_.size() && row_by_word_[word].side_effects;
   }
   ObservedRead read_observed(std::uint32_t offset, unsigned size) final;
 
@@ -221,8 +221,8 @@ class RegisterDevice : public MmioDevice {
   const RegisterInfo* find_register(std::uint32_t offset) const {
     if ((offset & 3u) == 0) {
       const std::size_t word = offset / 4u;
-      return word < row_by_word_.size() && row_by_word_[word] != 0
-                 ? &table_[row_by_word_[word] - 1u]
+      return word < row_by_word_.size() && row_by_word_[word].row != 0
+                 ? &table_[row_by_word_[word].row - 1u]
                  : nullptr;
     }
     return find_unaligned(offset);
@@ -269,6 +269,24 @@ class RegisterDevice : public MmioDevice {
     return reg.access == Access::Fifo || reg.access == Access::RC || reg.moves;
   }
   const RegisterInfo* find_unaligned(std::uint32_t offset) const;
+  // By word offset, what every access looks up: 1 + the row that answers it (0 for none),
+  // whether a whole-word read of it is allowed (a row that is not write-only) and whether a
+  // read has side effects.
+  struct WordEntry {
+    std::uint16_t row = 0;
+    bool readable = false;
+    bool side_effects = false;
+  };
+  // The entry of the word at `offset` for a whole-word read the table allows, else nullptr:
+  // the common access, answered from the entry alone.
+  const WordEntry* readable_word(std::uint32_t offset, unsigned size) const {
+    const std::size_t word = offset / 4u;
+    if (size == 4 && (offset & 3u) == 0 && word < row_by_word_.size() &&
+        row_by_word_[word].readable) [[likely]] {
+      return &row_by_word_[word];
+    }
+    return nullptr;
+  }
   // The read of `offset` (inside `reg`, or nullptr when no row covers it).
   std::uint32_t read_row(const RegisterInfo* reg, std::uint32_t offset, unsigned size);
   void refuse_read(const RegisterInfo* reg, std::uint32_t offset, unsigned size) const;
@@ -280,8 +298,7 @@ class RegisterDevice : public MmioDevice {
   std::uint32_t size_;
   std::span<const RegisterInfo> table_;
   std::vector<std::uint32_t> values_;
-  // By word offset: 1 + the row that answers it, 0 for none (every access looks a row up).
-  std::vector<std::uint16_t> row_by_word_;
+  std::vector<WordEntry> row_by_word_;
   std::set<std::string, std::less<>> unmodelled_logged_;
 };
 
