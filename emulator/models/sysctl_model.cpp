@@ -322,6 +322,7 @@ SysCtlModel::SysCtlModel(BoardContext& context, const DeviceOptions& options)
     }
   }
   system_clock_hz_ = kPioscHz;
+  update_clocked();
   store_clock_config();
 }
 
@@ -337,6 +338,7 @@ void SysCtlModel::reset(ResetCause cause) {
   pll_locked_ = false;
   mosc_stable_ = false;
   pll_reference_.reset();
+  update_clocked();
   update_irq();
   store_clock_config();
 }
@@ -353,12 +355,21 @@ bool SysCtlModel::present(PeripheralKind kind, unsigned instance) const {
 }
 
 bool SysCtlModel::clocked(PeripheralKind kind, unsigned instance) const {
-  if (instance >= 32) {
-    return false;
+  return instance < 32 && (clocked_[static_cast<std::size_t>(kind)] >> instance & 1u) != 0;
+}
+
+// Sleep and deep-sleep gating (SCGC, DCGC) is not modelled: the core always runs, so the
+// run-mode registers alone decide.
+void SysCtlModel::update_clocked(PeripheralKind kind) {
+  clocked_[static_cast<std::size_t>(kind)] = present_[static_cast<std::size_t>(kind)] &
+                                             gating(kind, kRcgc) & gating(kind, kPr) &
+                                             ~gating(kind, kSr);
+}
+
+void SysCtlModel::update_clocked() {
+  for (std::size_t k = 0; k < kGatedBlocks.size(); ++k) {
+    update_clocked(static_cast<PeripheralKind>(k));
   }
-  const std::uint32_t bit = 1u << instance;
-  return (present_[static_cast<std::size_t>(kind)] & gating(kind, kRcgc) & gating(kind, kPr) &
-          ~gating(kind, kSr) & bit) != 0;
 }
 
 bool SysCtlModel::gpio_on_ahb(unsigned port) const {
@@ -483,6 +494,7 @@ void SysCtlModel::store_gating(PeripheralKind kind, std::uint32_t group, std::ui
       const std::uint32_t entering = value & ~previous;
       const std::uint32_t leaving = previous & ~value;
       set_value(ready_row, this->value(ready_row) & ~value);
+      update_clocked(kind);  // before the listeners, which may ask
       for (unsigned i = 0; i < 8; ++i) {
         if ((entering >> i & 1u) != 0 && reset_listener_) {
           reset_listener_(kind, i);
@@ -494,6 +506,7 @@ void SysCtlModel::store_gating(PeripheralKind kind, std::uint32_t group, std::ui
     case kRcgcGroup: {
       const std::uint32_t starting = value & ~previous;
       set_value(ready_row, this->value(ready_row) & value);  // a gated clock is not ready at once
+      update_clocked(kind);
       become_ready(kind, starting);
       const std::uint32_t changed = value ^ previous;
       for (unsigned i = 0; i < 8 && gate_listener_; ++i) {
@@ -519,6 +532,7 @@ void SysCtlModel::become_ready(PeripheralKind kind, std::uint32_t bits) {
     const std::size_t ready_row = kGatingRows[k][kPr];
     set_value(ready_row,
               value(ready_row) | (bits & gating(kind, kRcgc) & ~gating(kind, kSr) & present_[k]));
+    update_clocked(kind);
   });
 }
 

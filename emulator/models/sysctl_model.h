@@ -15,7 +15,9 @@
 // as LaunchPad boards show (a note goes to the event log once).
 // Invariants: system_clock_hz() and adc_clock_hz() follow from the register values alone; the
 // clock listener hears every change of system_clock_hz(); PR bits and PLL lock change only in
-// scheduled events, never instantly on the write that asked for them.
+// scheduled events, never instantly on the write that asked for them; clocked() answers from
+// bits kept equal to PP & RCGC & PR & ~SR after every change of those registers, because every
+// peripheral access asks it.
 #ifndef QUORVEL_EMULATOR_MODELS_SYSCTL_MODEL_H
 #define QUORVEL_EMULATOR_MODELS_SYSCTL_MODEL_H
 
@@ -86,6 +88,10 @@ class SysCtlModel final : public RegisterDevice, public PeripheralClocks, public
   std::uint32_t rcc2() const;
   void store_gating(PeripheralKind kind, std::uint32_t group, std::uint32_t value,
                     std::uint32_t previous);
+  // Recomputes what clocked() answers for `kind` from its gating registers; called after every
+  // change of its SR, RCGC or PR register.
+  void update_clocked(PeripheralKind kind);
+  void update_clocked();
   std::uint32_t load_legacy(const RegisterInfo& reg, std::uint32_t offset) const;
   void store_legacy(const RegisterInfo& reg, std::uint32_t offset, std::uint32_t value);
   void become_ready(PeripheralKind kind, std::uint32_t bits);
@@ -97,6 +103,7 @@ class SysCtlModel final : public RegisterDevice, public PeripheralClocks, public
 
   BoardContext& context_;
   std::array<std::uint32_t, 6> present_{};  // instances on this board, by PeripheralKind
+  std::array<std::uint32_t, 6> clocked_{};  // instances clocked() answers true for, by kind
   std::uint32_t system_clock_hz_ = 0;
   bool pll_locked_ = false;
   bool mosc_stable_ = false;
