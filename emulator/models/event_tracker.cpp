@@ -13,6 +13,7 @@ void EventTracker::cancel_all() {
     scheduler_.cancel(event.id);
   }
   pending_.clear();
+  callbacks_.clear();
 }
 
 std::vector<EventTracker::Pending>::const_iterator EventTracker::find(Handle handle) const {
@@ -20,30 +21,36 @@ std::vector<EventTracker::Pending>::const_iterator EventTracker::find(Handle han
                       [handle](const Pending& event) { return event.handle == handle; });
 }
 
-EventTracker::Handle EventTracker::add(Cycles when, PlainFunction function, void* model,
-                                       std::function<void()> callback) {
-  const Handle handle = next_++;
-  const Scheduler::EventId id =
-      scheduler_.schedule_call(when, Scheduler::Call{&Fire, this, handle});
-  pending_.push_back(Pending{handle, id, function, model, std::move(callback)});
+EventTracker::Handle EventTracker::at(Cycles when, std::function<void()> callback) {
+  const Handle handle = at_call(when, nullptr, nullptr);
+  callbacks_.push_back(StoredCallback{handle, std::move(callback)});
   return handle;
 }
 
-EventTracker::Handle EventTracker::at(Cycles when, std::function<void()> callback) {
-  return add(when, nullptr, nullptr, std::move(callback));
-}
-
 EventTracker::Handle EventTracker::at_call(Cycles when, PlainFunction function, void* model) {
-  return add(when, function, model, nullptr);
+  const Handle handle = next_++;
+  const Scheduler::EventId id =
+      scheduler_.schedule_call(when, Scheduler::Call{&Fire, this, handle});
+  pending_.push_back(Pending{handle, id, function, model});
+  return handle;
 }
 
-// The order of the list does not matter: the last entry takes the place of the one that goes.
+// The order of the lists does not matter: the last entry takes the place of the one that goes.
 void EventTracker::forget(std::vector<Pending>::const_iterator found) {
   const auto index = static_cast<std::size_t>(found - pending_.begin());
-  if (index + 1 != pending_.size()) {
-    pending_[index] = std::move(pending_.back());
-  }
+  pending_[index] = pending_.back();
   pending_.pop_back();
+}
+
+std::function<void()> EventTracker::take_callback(Handle handle) {
+  auto found = std::find_if(callbacks_.begin(), callbacks_.end(),
+                            [handle](const StoredCallback& c) { return c.handle == handle; });
+  std::function<void()> callback = std::move(found->callback);
+  if (found + 1 != callbacks_.end()) {
+    *found = std::move(callbacks_.back());
+  }
+  callbacks_.pop_back();
+  return callback;
 }
 
 // The event is forgotten before it runs: it may schedule or cancel others.
@@ -52,16 +59,13 @@ void EventTracker::fire(Handle handle) {
   if (found == pending_.end()) {
     return;
   }
-  const PlainFunction function = found->function;
-  void* const model = found->model;
-  if (function != nullptr) {
-    forget(found);
-    function(model);
+  const Pending event = *found;
+  forget(found);
+  if (event.function != nullptr) {
+    event.function(event.model);
     return;
   }
-  const std::function<void()> callback =
-      std::move(pending_[static_cast<std::size_t>(found - pending_.begin())].callback);
-  forget(found);
+  const std::function<void()> callback = take_callback(handle);
   callback();
 }
 
@@ -69,6 +73,9 @@ void EventTracker::cancel(Handle handle) {
   const auto found = find(handle);
   if (found != pending_.end()) {
     scheduler_.cancel(found->id);
+    if (found->function == nullptr) {
+      take_callback(handle);  // what it captured goes now, as it would have had it run
+    }
     forget(found);
   }
 }

@@ -1,15 +1,17 @@
 // Scheduled events of one model: schedules them on the board's Scheduler, forgets each one when
 // it fires, and cancels whatever is still pending when the model goes away, so that no callback
 // can run on a destroyed model. The Scheduler must outlive the tracker. What an event runs stays
-// here, in a short list (a model has a few events pending at a time); the Scheduler holds only a
-// plain call naming the tracker and the handle. A member-function event (at<&Model::method>)
-// needs no std::function at all: frequent events (ADC conversions, UART bytes) use that form.
+// here, in a short list of plain rows (a model has a few events pending at a time); the
+// Scheduler holds only a plain call naming the tracker and the handle. A member-function event
+// (at<&Model::method>) needs no std::function at all: frequent events (ADC conversions, UART
+// bytes) use that form, and a std::function event keeps its callback in a side list.
 #ifndef QUORVEL_EMULATOR_MODELS_EVENT_TRACKER_H
 #define QUORVEL_EMULATOR_MODELS_EVENT_TRACKER_H
 
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "seams/board_interfaces.h"
@@ -42,12 +44,16 @@ class EventTracker {
 
  private:
   using PlainFunction = void (*)(void* model);
-  struct Pending {
+  struct Pending {  // trivially copyable, so that adding and forgetting one is a plain copy
     Handle handle;
     Scheduler::EventId id;
-    PlainFunction function;          // when set, the event calls function(model) ...
-    void* model;                     //
-    std::function<void()> callback;  // ... and this one otherwise
+    PlainFunction function;  // the event calls function(model), or its callback when null
+    void* model;
+  };
+  static_assert(std::is_trivially_copyable_v<Pending>);
+  struct StoredCallback {
+    Handle handle;
+    std::function<void()> callback;
   };
   template <class Model, auto Method>
   static void Invoke(void* model) {
@@ -57,14 +63,16 @@ class EventTracker {
     static_cast<EventTracker*>(tracker)->fire(handle);
   }
   Handle at_call(Cycles when, PlainFunction function, void* model);
-  Handle add(Cycles when, PlainFunction function, void* model, std::function<void()> callback);
   std::vector<Pending>::const_iterator find(Handle handle) const;
   void fire(Handle handle);
   void forget(std::vector<Pending>::const_iterator found);
+  // Takes the callback of a std::function event out of the side list.
+  std::function<void()> take_callback(Handle handle);
 
   Scheduler& scheduler_;
   Handle next_ = 1;
   std::vector<Pending> pending_;
+  std::vector<StoredCallback> callbacks_;  // of the pending std::function events
 };
 
 }  // namespace quorvel::sim

@@ -346,14 +346,13 @@ void UartModel::start_transmit(std::uint64_t start_x64) {
   }
   const std::uint64_t end_x64 = start_x64 + frame;
   line_free_x64_ = end_x64;
-  tx_event_ = events_.at((end_x64 + 63) / 64, [this] {
-    tx_event_.reset();
-    finish_transmit();
-  });
+  tx_event_ = events_.at<&UartModel::finish_transmit>((end_x64 + 63) / 64, *this);
   update_irq();
 }
 
+// The transmit event: the frame's last stop bit has left.
 void UartModel::finish_transmit() {
+  tx_event_.reset();
   const std::uint8_t byte = *shifting_;
   shifting_.reset();
   context_.events.uart_tx(index_, byte);

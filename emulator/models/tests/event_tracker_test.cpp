@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -67,6 +68,37 @@ TEST(EventTracker, PendingEventsGoWithTheTracker) {
   }
   scheduler.advance_to(100);
   EXPECT_EQ(fired, 1);
+}
+
+// Callbacks are kept apart from the plain rows: each event still runs its own callback, and
+// a cancelled one lets go of what it captured at once, whatever the order of cancels and fires.
+TEST(EventTracker, EachCallbackRunsOnceAndCancelledOnesReleaseTheirCaptures) {
+  ManualScheduler scheduler;
+  EventTracker tracker(scheduler);
+  std::string fired;
+  std::vector<std::shared_ptr<int>> tokens;
+  std::vector<EventTracker::Handle> handles;
+  for (int i = 0; i < 6; ++i) {
+    tokens.push_back(std::make_shared<int>(i));
+    handles.push_back(tracker.at(static_cast<Cycles>(10 + i % 3), [&fired, token = tokens.back()] {
+      fired += std::to_string(*token);
+    }));
+  }
+  tracker.cancel(handles[4]);
+  tracker.cancel(handles[0]);
+  EXPECT_EQ(tokens[4].use_count(), 1) << "the cancelled callback is gone";
+  EXPECT_EQ(tokens[0].use_count(), 1);
+  EXPECT_EQ(tokens[1].use_count(), 2) << "a pending one keeps its capture";
+  scheduler.advance_to(10);
+  EXPECT_EQ(fired, "3");
+  EXPECT_EQ(tokens[3].use_count(), 1) << "a fired callback is gone";
+  tracker.cancel(handles[2]);
+  scheduler.advance_to(100);
+  EXPECT_EQ(fired, "315");
+  EXPECT_EQ(tracker.pending_count(), 0u);
+  for (const auto& token : tokens) {
+    EXPECT_EQ(token.use_count(), 1);
+  }
 }
 
 // A model with one member-function event that records when it ran and whether the tracker
