@@ -154,6 +154,18 @@ void VirtualClock::remove(std::uint32_t slot) {
   free_slots_.push_back(slot);
 }
 
+void VirtualClock::remove_front() {
+  const std::uint32_t slot = heap_.front().slot;
+  const HeapEntry last = heap_.back();
+  heap_.pop_back();
+  if (!heap_.empty()) {
+    place(0, last);
+    sift_down(0);
+  }
+  slots_[slot].heap_index = kNotQueued;
+  free_slots_.push_back(slot);
+}
+
 unsigned VirtualClock::run_due(Cycles limit) {
   unsigned count = 0;
   const Cycles reached = now_;
@@ -163,7 +175,7 @@ unsigned VirtualClock::run_due(Cycles limit) {
     const std::uint32_t slot = heap_.front().slot;
     const Cycles when = heap_.front().when;
     const Call call = slots_[slot].call;
-    remove(slot);
+    remove_front();
     now_ = when > reached ? when : reached;
     if (call.function != nullptr) {
       call();

@@ -92,6 +92,8 @@ class VirtualClock final : public Scheduler {
   std::uint32_t insert(Cycles when, Call call);
   // Takes the slot out of the heap and frees it (its stored callback, if any, stays).
   void remove(std::uint32_t slot);
+  // remove() of the earliest event, which needs no look upwards.
+  void remove_front();
 
   Cycles now_ = 0;
   std::uint64_t next_sequence_ = 1;
