@@ -8,13 +8,16 @@
 
 namespace quorvel::sim {
 
+void PinRouter::add(const GpioModel& port) {
+  ports_.at(static_cast<std::size_t>(port.port() - 'A')) = &port;
+}
+
 bool PinRouter::analog_mode(char port, unsigned pin) const {
-  for (const GpioModel* model : ports_) {
-    if (model->port() == port) {
-      return model->analog_mode(port, pin);
-    }
+  if (port < 'A' || port >= 'A' + static_cast<int>(ports_.size())) {
+    return false;
   }
-  return false;
+  const GpioModel* model = ports_[static_cast<std::size_t>(port - 'A')];
+  return model != nullptr && model->analog_mode(port, pin);
 }
 
 namespace {

@@ -41,14 +41,15 @@ struct BoardOptions {
   std::function<InterruptSink&(InterruptSink& core)> wrap_interrupts;
 };
 
-// Routes pin questions to the port that owns the pin.
+// Routes pin questions to the port that owns the pin, found by its letter ('A' first): every
+// ADC conversion asks.
 class PinRouter final : public PinQuery {
  public:
-  void add(const GpioModel& port) { ports_.push_back(&port); }
+  void add(const GpioModel& port);
   bool analog_mode(char port, unsigned pin) const override;
 
  private:
-  std::vector<const GpioModel*> ports_;
+  std::array<const GpioModel*, 6> ports_{};  // GPIO A-F; null for a port the board lacks
 };
 
 class Board {

@@ -156,17 +156,18 @@ constexpr std::size_t SequencerRow(unsigned seq, std::uint32_t reg_offset) {
 }
 static_assert(SequencerRow(3, kSsDc) == RowOf(kRegisters, kSsFirst + 3 * kSsStride + kSsDc));
 
-// Samples per second of a PC.SR code, 0 for a reserved code.
-double SampleRate(std::uint32_t code) {
+// How many times longer than at 1 Msps a conversion takes at a PC.SR code (125, 250, 500 ksps,
+// 1 Msps), 0 for a reserved code.
+std::uint64_t RateDivisor(std::uint32_t code) {
   switch (code & 0xF) {
     case 0x1:
-      return 125e3;
+      return 8;
     case 0x3:
-      return 250e3;
+      return 4;
     case 0x5:
-      return 500e3;
+      return 2;
     case 0x7:
-      return 1e6;
+      return 1;
     default:
       return 0;
   }
@@ -319,7 +320,7 @@ void AdcModel::store(const RegisterInfo& /*reg*/, std::uint32_t offset, std::uin
       }
       return;
     case kPc:
-      if (SampleRate(value) == 0) {
+      if (RateDivisor(value) == 0) {
         guest_error("PC.SR code " + HexWord(value) + " is reserved; converting at 1 Msps");
       }
       return;
@@ -369,9 +370,8 @@ void AdcModel::start_next(std::optional<Cycles> at) {
 
 // ADC clocks of one conversion at the PC rate: 16 at 1 Msps, twice that at 500 ksps, ...
 std::uint64_t AdcModel::clocks_per_conversion() const {
-  const double rate = SampleRate(value(kPcRow));
-  const auto slowdown = static_cast<std::uint64_t>(rate == 0 ? 1.0 : 1e6 / rate);
-  return kClocksPerConversion * slowdown;
+  const std::uint64_t divisor = RateDivisor(value(kPcRow));
+  return kClocksPerConversion * (divisor == 0 ? 1 : divisor);
 }
 
 std::uint64_t AdcModel::adc_clock_hz() const {
