@@ -400,13 +400,23 @@ class Machine final : public ChipReset, private ScsHost, private InterruptSink {
   bool waits_forever(const BlockInfo& block, const BlockInfo* prev, bool events_ran,
                      std::optional<bool>& repeats);
   const PollExit& poll_exit(const BlockInfo& block);
-  std::optional<std::string> endless_despite_events(const PollExit& exit) const;
+  // What keeps a loop waiting although events are still to come (see endless_despite_events).
+  struct EndlessCause {
+    bool outside_input = false;  // it reads bits only input from outside the board changes
+    bool memory = false;         // it reads memory only code could change
+    bool handlers = false;       // exceptions are still taken (none can change what it reads)
+  };
+  std::optional<EndlessCause> endless_despite_events(const PollExit& exit) const;
+  static std::string why_endless(const EndlessCause& cause);
   bool exception_may_be_taken() const;
   std::string name_polled(const PollExit& exit, const BlockInfo& block) const;
   struct CachedPollExit {
     const BlockInfo* block = nullptr;
-    std::uint32_t used = 0;  // bit r: the analysis depends on register r (R0-R12, SP, LR)
-    std::array<std::uint32_t, 15> registers{};
+    // The registers the analysis depends on (unicorn ids, in R0-R12, SP, LR order) and their
+    // values when it was made.
+    std::array<int, 15> ids{};
+    std::array<std::uint32_t, 15> values{};
+    std::size_t count = 0;
     PollExit exit;
   };
   CachedPollExit poll_exit_cache_;

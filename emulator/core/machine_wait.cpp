@@ -4,6 +4,7 @@
 // only input from outside the board changes (the run has none) or memory that only code could
 // write, with no exception able to run any. A running watchdog, and other tasks on the process
 // stack, could still end the wait: then it is never called endless.
+#include <algorithm>
 #include <cstdio>
 
 #include "core/machine.h"
@@ -18,6 +19,29 @@ bool IsMemory(std::uint32_t address) {
 }
 
 }  // namespace
+
+// The report's reason for a wait endless although events are still to come.
+std::string Machine::why_endless(const EndlessCause& cause) {
+  std::string why;
+  if (cause.outside_input) {
+    why =
+        "only input from outside the board could change it, and this run has no host "
+        "endpoint, scenario or debugger";
+  }
+  if (cause.memory) {
+    why += why.empty() ? "" : "; ";
+    why +=
+        "only code could change that memory, and no exception can be taken at this "
+        "priority with the interrupts enabled now";
+  }
+  if (why.empty()) {
+    why = "what it reads never changes";
+  }
+  if (cause.handlers) {
+    why += " (interrupts are still taken; none can change it)";
+  }
+  return why;
+}
 
 bool Machine::waits_forever(const BlockInfo& block, const BlockInfo* prev, bool events_ran,
                             std::optional<bool>& repeats) {
@@ -50,8 +74,8 @@ bool Machine::waits_forever(const BlockInfo& block, const BlockInfo* prev, bool 
   std::string why;
   if (quiet) {
     why = "it reads the same every round and no model has an event scheduled";
-  } else if (auto reason = endless_despite_events(exit)) {
-    why = std::move(*reason);
+  } else if (const auto cause = endless_despite_events(exit)) {
+    why = why_endless(*cause);
   } else {
     not_endless_ = {&block, skipper_.changed_at()};
     return false;
@@ -75,28 +99,20 @@ const PollExit& Machine::poll_exit(const BlockInfo& block) {
       UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,  UC_ARM_REG_R3, UC_ARM_REG_R4,
       UC_ARM_REG_R5,  UC_ARM_REG_R6,  UC_ARM_REG_R7,  UC_ARM_REG_R8, UC_ARM_REG_R9,
       UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR};
-  if (poll_exit_cache_.block == &block) {
-    std::array<int, 15> ids{};
-    std::array<std::uint32_t, 15> values{};
-    std::size_t count = 0;
-    for (unsigned r = 0; r < kRegisters.size(); ++r) {
-      if ((poll_exit_cache_.used & (1u << r)) != 0) {
-        ids[count++] = kRegisters[r];
-      }
-    }
-    if (count == 1) {
-      values[0] = cpu_->reg(ids[0]);  // the usual case (a base register): no batch needed
-    } else {
-      cpu_->read_regs(std::span(ids).first(count), std::span(values).first(count));
-    }
+  CachedPollExit& cache = poll_exit_cache_;
+  if (cache.block == &block) {
     bool same = true;
-    for (std::size_t i = 0, r = 0; i < count; ++r) {
-      if ((poll_exit_cache_.used & (1u << r)) != 0) {
-        same = same && values[i++] == poll_exit_cache_.registers[r];
-      }
+    if (cache.count == 1) {
+      same = cpu_->reg(cache.ids[0]) == cache.values[0];  // the usual case (a base register)
+    } else if (cache.count > 1) {
+      std::array<std::uint32_t, 15> values{};
+      cpu_->read_regs(std::span(cache.ids).first(cache.count),
+                      std::span(values).first(cache.count));
+      same = std::equal(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(cache.count),
+                        cache.values.begin());
     }
     if (same) {
-      return poll_exit_cache_.exit;
+      return cache.exit;
     }
   }
   std::array<std::uint32_t, 15> registers{};
@@ -121,44 +137,51 @@ const PollExit& Machine::poll_exit(const BlockInfo& block) {
           return static_cast<std::uint32_t>(word[0] | word[1] << 8 | word[2] << 16 | word[3] << 24);
         });
   }
-  poll_exit_cache_ = CachedPollExit{&block, used, registers, std::move(exit)};
-  return poll_exit_cache_.exit;
+  cache.block = &block;
+  cache.count = 0;
+  for (unsigned r = 0; r < kRegisters.size(); ++r) {
+    if ((used & (1u << r)) != 0) {
+      cache.ids[cache.count] = kRegisters[r];
+      cache.values[cache.count++] = registers[r];
+    }
+  }
+  cache.exit = std::move(exit);
+  return cache.exit;
 }
 
-// Why the loop waits forever although events are still to come, or nullopt when one of them,
-// or code they could run, might still end it.
-std::optional<std::string> Machine::endless_despite_events(const PollExit& exit) const {
+// What keeps the loop waiting forever although events are still to come, or nullopt when one
+// of them, or code they could run, might still end it. No text: most loops are not endless.
+std::optional<Machine::EndlessCause> Machine::endless_despite_events(const PollExit& exit) const {
   if (!exit.understood) {
     return std::nullopt;
   }
   // The registers first: the usual answer (a bit the guest or a model changes) is the cheapest.
-  bool outside_input = false;
-  bool memory = false;
+  EndlessCause cause;
   for (const PolledBits& read : exit.reads) {
     if (read.bits == 0) {
       continue;
     }
     if (IsMemory(read.address)) {
-      memory = true;
+      cause.memory = true;
       continue;
     }
+    std::uint32_t offset = read.address - scs::kBase;
     const MmioDevice* device =
-        read.address - scs::kBase < 0x1000 ? scs_.get() : pages_.device_at(read.address);
+        offset < 0x1000 ? scs_.get() : pages_.device_at(read.address, offset);
     if (device == nullptr || !device->clocked()) {
       return std::nullopt;
     }
-    const std::uint32_t offset = read.address - device->base();
     const std::uint32_t stable = device->stable_bits(offset & ~3u) >> ((offset & 3u) * 8u);
     if ((read.bits & ~stable) != 0) {
       return std::nullopt;  // the guest or the device's own events could change them
     }
-    outside_input = true;
+    cause.outside_input = true;
   }
-  const bool handlers = exception_may_be_taken();
-  if (handlers && memory) {
+  cause.handlers = exception_may_be_taken();
+  if (cause.handlers && cause.memory) {
     return std::nullopt;  // a handler could write it
   }
-  if (handlers && current_exception() == 0 && (cpu_->reg(UC_ARM_REG_CONTROL) & 2u) != 0) {
+  if (cause.handlers && current_exception() == 0 && (cpu_->reg(UC_ARM_REG_CONTROL) & 2u) != 0) {
     return std::nullopt;  // on the process stack: a task switch could run a task that ends it
   }
   for (const MmioDevice* device : devices_) {
@@ -166,25 +189,7 @@ std::optional<std::string> Machine::endless_despite_events(const PollExit& exit)
       return std::nullopt;
     }
   }
-  std::string why;
-  if (outside_input) {
-    why =
-        "only input from outside the board could change it, and this run has no host "
-        "endpoint, scenario or debugger";
-  }
-  if (memory) {
-    why += why.empty() ? "" : "; ";
-    why +=
-        "only code could change that memory, and no exception can be taken at this "
-        "priority with the interrupts enabled now";
-  }
-  if (why.empty()) {
-    why = "what it reads never changes";
-  }
-  if (handlers) {
-    why += " (interrupts are still taken; none can change it)";
-  }
-  return why;
+  return cause;
 }
 
 // An exception could ever pre-empt the loop: one pending, an enabled IRQ, or SysTick counting
