@@ -399,7 +399,10 @@ class Machine final : public ChipReset, private ScsHost, private InterruptSink {
   // `repeats`: the skipper's poll_repeats answer at this boundary, shared with the skip.
   bool waits_forever(const BlockInfo& block, const BlockInfo* prev, bool events_ran,
                      std::optional<bool>& repeats);
+  struct CachedPollExit;
   const PollExit& poll_exit(const BlockInfo& block);
+  const CachedPollExit* cached_poll_exit(const BlockInfo& block) const;
+  bool ended_by_any_event(const PollExit& exit) const;
   // What keeps a loop waiting although events are still to come (see endless_despite_events).
   struct EndlessCause {
     bool outside_input = false;  // it reads bits only input from outside the board changes
@@ -418,6 +421,9 @@ class Machine final : public ChipReset, private ScsHost, private InterruptSink {
     std::array<std::uint32_t, 15> values{};
     std::size_t count = 0;
     PollExit exit;
+    // Whatever state the board is in, the loop is not endless while an event is to come
+    // (ended_by_any_event).
+    bool ended_by_any_event = false;
   };
   CachedPollExit poll_exit_cache_;
   struct NotEndless {

@@ -49,6 +49,7 @@ bool Machine::waits_forever(const BlockInfo& block, const BlockInfo* prev, bool 
     return false;
   }
   const bool quiet = clock_.next_event_time() == kNever;
+  const CachedPollExit* known = nullptr;
   if (!quiet) {
     // Not endless when last looked at, and nothing has changed since (no event, no write, no
     // exception entry or return): it still is not. Keeps an executed (--no-skip) polling
@@ -56,6 +57,13 @@ bool Machine::waits_forever(const BlockInfo& block, const BlockInfo* prev, bool 
     if (events_ran) {
       not_endless_ = {};
     } else if (not_endless_.block == &block && not_endless_.changed_at == skipper_.changed_at()) {
+      return false;
+    }
+    // Its analysis, made with the registers it has now, shows it never endless while events
+    // are to come: no need to repeat its reads or to look at the devices.
+    known = cached_poll_exit(block);
+    if (known != nullptr && known->ended_by_any_event) {
+      not_endless_ = {&block, skipper_.changed_at()};
       return false;
     }
     // A loop whose first register read has no stable bit at all waits on something the guest
@@ -70,7 +78,8 @@ bool Machine::waits_forever(const BlockInfo& block, const BlockInfo* prev, bool 
   if (!skipper_.poll_repeats(block, prev, block_start_, events_ran, &repeats)) {
     return false;
   }
-  const PollExit& exit = poll_exit(block);
+  // Repeating the reads changed no register: an analysis found still valid above still is.
+  const PollExit& exit = known != nullptr ? known->exit : poll_exit(block);
   std::string why;
   if (quiet) {
     why = "it reads the same every round and no model has an event scheduled";
@@ -99,22 +108,10 @@ const PollExit& Machine::poll_exit(const BlockInfo& block) {
       UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,  UC_ARM_REG_R3, UC_ARM_REG_R4,
       UC_ARM_REG_R5,  UC_ARM_REG_R6,  UC_ARM_REG_R7,  UC_ARM_REG_R8, UC_ARM_REG_R9,
       UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR};
-  CachedPollExit& cache = poll_exit_cache_;
-  if (cache.block == &block) {
-    bool same = true;
-    if (cache.count == 1) {
-      same = cpu_->reg(cache.ids[0]) == cache.values[0];  // the usual case (a base register)
-    } else if (cache.count > 1) {
-      std::array<std::uint32_t, 15> values{};
-      cpu_->read_regs(std::span(cache.ids).first(cache.count),
-                      std::span(values).first(cache.count));
-      same = std::equal(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(cache.count),
-                        cache.values.begin());
-    }
-    if (same) {
-      return cache.exit;
-    }
+  if (const CachedPollExit* known = cached_poll_exit(block)) {
+    return known->exit;
   }
+  CachedPollExit& cache = poll_exit_cache_;
   std::array<std::uint32_t, 15> registers{};
   cpu_->read_regs(kRegisters, registers);
   std::uint32_t used = 0;
@@ -146,7 +143,52 @@ const PollExit& Machine::poll_exit(const BlockInfo& block) {
     }
   }
   cache.exit = std::move(exit);
+  cache.ended_by_any_event = ended_by_any_event(cache.exit);
   return cache.exit;
+}
+
+// The cached analysis when it is of `block` and the registers it depends on hold what they held
+// when it was made, else nullptr.
+const Machine::CachedPollExit* Machine::cached_poll_exit(const BlockInfo& block) const {
+  const CachedPollExit& cache = poll_exit_cache_;
+  if (cache.block != &block) {
+    return nullptr;
+  }
+  if (cache.count == 1) {
+    // The usual case (a base register): no batch needed.
+    return cpu_->reg(cache.ids[0]) == cache.values[0] ? &cache : nullptr;
+  }
+  if (cache.count > 1) {
+    std::array<std::uint32_t, 15> values{};
+    cpu_->read_regs(std::span(cache.ids).first(cache.count), std::span(values).first(cache.count));
+    if (!std::equal(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(cache.count),
+                    cache.values.begin())) {
+      return nullptr;
+    }
+  }
+  return &cache;
+}
+
+// Whether, whatever state the board is in, endless_despite_events finds the exit open: the
+// analysis failed, or the exit depends on a bit its device never holds stable. Devices that
+// answer no address now are left to endless_despite_events (one may still be attached).
+bool Machine::ended_by_any_event(const PollExit& exit) const {
+  if (!exit.understood) {
+    return true;
+  }
+  for (const PolledBits& read : exit.reads) {
+    if (read.bits == 0 || IsMemory(read.address)) {
+      continue;
+    }
+    std::uint32_t offset = read.address - scs::kBase;
+    const MmioDevice* device =
+        offset < 0x1000 ? scs_.get() : pages_.device_at(read.address, offset);
+    if (device != nullptr &&
+        (read.bits & ~(device->may_be_stable_bits(offset & ~3u) >> ((offset & 3u) * 8u))) != 0) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // What keeps the loop waiting forever although events are still to come, or nullopt when one

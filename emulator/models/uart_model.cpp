@@ -167,12 +167,22 @@ std::uint32_t UartModel::stable_bits(std::uint32_t offset) const {
   if (!rx_.empty() || receive_line_busy_) {
     return 0;
   }
+  const std::uint32_t receive_side = may_be_stable_bits(offset);
+  if (offset == kRis || offset == kMis) {
+    return receive_side & ~ris();  // clear ones stay clear; the guest clears set ones
+  }
+  return receive_side;
+}
+
+// The receive-side bits, the only ones stable_bits ever gives: the transmit side always has
+// the guest, or its own transmit events, to change it.
+std::uint32_t UartModel::may_be_stable_bits(std::uint32_t offset) const {
   switch (offset) {
     case kFr:
       return kFrRxfe | kFrRxff;
     case kRis:
     case kMis:
-      return kIntReceiveSide & ~ris();  // clear ones stay clear; the guest clears set ones
+      return kIntReceiveSide;
     default:
       return 0;
   }

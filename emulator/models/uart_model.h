@@ -37,6 +37,7 @@ class UartModel final : public RegisterDevice {
 
   bool clocked() const override;
   std::uint32_t stable_bits(std::uint32_t offset) const override;
+  std::uint32_t may_be_stable_bits(std::uint32_t offset) const override;
   unsigned index() const { return index_; }
 
   // A byte arrives on the RX line from the host, complete, at the current virtual time. It is

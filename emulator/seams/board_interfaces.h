@@ -191,6 +191,10 @@ class MmioDevice {
   // guest does and whatever the board's own scheduled events do; only input from outside the
   // board (a host endpoint, a scenario, a debugger) could change them. Default: none.
   virtual std::uint32_t stable_bits(std::uint32_t /*offset*/) const { return 0; }
+  // Every bit stable_bits(offset) gives in some state (a superset of all its answers): a loop
+  // whose exit depends on any other bit of the register is never endless while events are to
+  // come, whatever state the board is in. Default: all bits (none ruled out).
+  virtual std::uint32_t may_be_stable_bits(std::uint32_t /*offset*/) const { return 0xFFFFFFFFu; }
   // True while the block may reset the chip on its own schedule (a running watchdog).
   virtual bool may_reset_chip() const { return false; }
   // The datasheet name of the register at `offset` and of its fields among `bits` ("FR RXFE"),
