@@ -6,7 +6,9 @@
 // extended frame always holds S0-S15 and FPSCR.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdio>
+#include <cstring>
 
 #include "core/machine.h"
 #include "util/hex_word.h"
@@ -56,8 +58,9 @@ class RegisterWrites {
   }
 
  private:
-  std::array<int, 24> ids_{};
-  std::array<std::uint64_t, 24> values_{};
+  // Only the first count_ entries are ever read.
+  std::array<int, 24> ids_;
+  std::array<std::uint64_t, 24> values_;
   std::size_t count_ = 0;
 };
 
@@ -66,12 +69,29 @@ std::uint32_t LoadWord(const std::uint8_t* bytes) {
          static_cast<std::uint32_t>(bytes[3]) << 24;
 }
 
-// Little-endian, as guest memory holds it; the compiler makes one store of it.
-void StoreWord(std::uint8_t* bytes, std::uint32_t word) {
-  bytes[0] = static_cast<std::uint8_t>(word);
-  bytes[1] = static_cast<std::uint8_t>(word >> 8);
-  bytes[2] = static_cast<std::uint8_t>(word >> 16);
-  bytes[3] = static_cast<std::uint8_t>(word >> 24);
+// Frame words to guest bytes and back. Guest memory is little-endian: on a little-endian host
+// the words are their own bytes, and one copy moves the whole frame.
+void StoreWords(std::span<const std::uint32_t> words, std::uint8_t* bytes) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(bytes, words.data(), words.size_bytes());
+  } else {
+    for (const std::uint32_t word : words) {
+      for (unsigned b = 0; b < 4; ++b) {
+        *bytes++ = static_cast<std::uint8_t>(word >> (8 * b));
+      }
+    }
+  }
+}
+
+void LoadWords(const std::uint8_t* bytes, std::span<std::uint32_t> words) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(words.data(), bytes, words.size_bytes());
+  } else {
+    for (std::uint32_t& word : words) {
+      word = LoadWord(bytes);
+      bytes += 4;
+    }
+  }
 }
 
 }  // namespace
@@ -80,7 +100,9 @@ bool Machine::privileged() const {
   return current_exception() != 0 || (cpu_->reg(UC_ARM_REG_CONTROL) & kControlNpriv) == 0;
 }
 
-int Machine::execution_priority() const {
+// Out of line: take_pending, on every boundary that looks for an exception, needs it only when
+// one is pending, and keeps no frame for its register batch otherwise.
+__attribute__((noinline)) int Machine::execution_priority() const {
   static constexpr std::array<int, 3> kMasks = {UC_ARM_REG_PRIMASK, UC_ARM_REG_FAULTMASK,
                                                 UC_ARM_REG_BASEPRI};
   std::array<std::uint32_t, kMasks.size()> masks{};
@@ -147,9 +169,7 @@ void Machine::enter_exception(unsigned number, std::uint32_t return_address) {
     return;
   }
   std::array<std::uint8_t, kExtendedFrame> bytes;
-  for (std::size_t i = 0; i < size / 4; ++i) {
-    StoreWord(bytes.data() + 4 * i, words[i]);
-  }
+  StoreWords(std::span(words).first(size / 4), bytes.data());
   write_frame(frame, std::span<const std::uint8_t>(bytes.data(), size));
   stack_.frame(frame, return_address);
 
@@ -236,9 +256,7 @@ void Machine::return_from_exception(std::uint32_t exc_return) {
     cpu_->read(sp, std::span<std::uint8_t>(bytes.data(), size));
   }
   std::array<std::uint32_t, kExtendedFrame / 4> words{};
-  for (std::size_t i = 0; i < size / 4; ++i) {
-    words[i] = LoadWord(bytes.data() + 4 * i);
-  }
+  LoadWords(bytes.data(), std::span(words).first(size / 4));
   const std::uint32_t pc = words[6];
   const std::uint32_t xpsr = words[7];
   const bool force_align = extended || (scs_->ccr() & kCcrStkalign) != 0;
