@@ -1,4 +1,5 @@
-// Event queue and cycle/seconds conversion of the virtual clock.
+// Event queue and cycle/seconds conversion of the virtual clock. The heap's helpers are inline,
+// so that scheduling and running an event (the work of every event) are one call each.
 #include "core/virtual_clock.h"
 
 #include <algorithm>
@@ -50,17 +51,21 @@ Cycles VirtualClock::cycle_at_seconds(double seconds) const {
   return cycles >= 1.8e19 ? kNever : last.start + static_cast<Cycles>(cycles);
 }
 
-std::uint32_t VirtualClock::insert(Cycles when, Call call) {
+std::uint32_t VirtualClock::add_slot() {
+  if (slots_.size() >= (1u << kSlotBits)) {
+    throw std::length_error("virtual clock: too many pending events");
+  }
+  slots_.emplace_back();
+  return static_cast<std::uint32_t>(slots_.size() - 1);
+}
+
+inline std::uint32_t VirtualClock::insert(Cycles when, Call call) {
   std::uint32_t slot = 0;
-  if (!free_slots_.empty()) {
+  if (free_slots_.empty()) {
+    slot = add_slot();
+  } else {
     slot = free_slots_.back();
     free_slots_.pop_back();
-  } else {
-    if (slots_.size() >= (1u << kSlotBits)) {
-      throw std::length_error("virtual clock: too many pending events");
-    }
-    slot = static_cast<std::uint32_t>(slots_.size());
-    slots_.emplace_back();
   }
   Slot& s = slots_[slot];
   s.sequence = next_sequence_++;
@@ -103,7 +108,7 @@ void VirtualClock::cancel(EventId id) {
   }
 }
 
-void VirtualClock::sift_up(std::uint32_t index) {
+inline void VirtualClock::sift_up(std::uint32_t index) {
   const HeapEntry entry = heap_[index];
   while (index > 0) {
     const std::uint32_t parent = (index - 1) / 2;
@@ -116,7 +121,7 @@ void VirtualClock::sift_up(std::uint32_t index) {
   place(index, entry);
 }
 
-void VirtualClock::sift_down(std::uint32_t index) {
+inline void VirtualClock::sift_down(std::uint32_t index) {
   const HeapEntry entry = heap_[index];
   const auto size = static_cast<std::uint32_t>(heap_.size());
   for (;;) {
@@ -154,7 +159,7 @@ void VirtualClock::remove(std::uint32_t slot) {
   free_slots_.push_back(slot);
 }
 
-void VirtualClock::remove_front() {
+inline void VirtualClock::remove_front() {
   const std::uint32_t slot = heap_.front().slot;
   const HeapEntry last = heap_.back();
   heap_.pop_back();

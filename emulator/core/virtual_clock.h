@@ -88,6 +88,8 @@ class VirtualClock final : public Scheduler {
   }
   void sift_up(std::uint32_t index);
   void sift_down(std::uint32_t index);
+  // A slot never used before, for when none is free.
+  std::uint32_t add_slot();
   // Queues an event in a free slot; returns the slot.
   std::uint32_t insert(Cycles when, Call call);
   // Takes the slot out of the heap and frees it (its stored callback, if any, stays).
