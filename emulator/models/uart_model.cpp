@@ -230,21 +230,18 @@ std::uint32_t UartModel::load(const RegisterInfo& reg, std::uint32_t offset, boo
     case kDr:
       return read_data(pop);
     case kFr: {
-      std::uint32_t fr = 0;
-      if (shifting_ || !tx_.empty()) {
-        fr |= kFrBusy;
+      // Polled on every byte sent. A FIFO holds at least one entry, so an empty one is not
+      // full and needs no count.
+      std::uint32_t fr = shifting_ || !tx_.empty() ? kFrBusy : 0u;
+      if (tx_.empty()) {
+        fr |= kFrTxfe;
+      } else if (tx_.size() >= tx_capacity()) {
+        fr |= kFrTxff;
       }
       if (rx_.empty()) {
         fr |= kFrRxfe;
-      }
-      if (tx_.size() >= tx_capacity()) {
-        fr |= kFrTxff;
-      }
-      if (rx_.size() >= rx_capacity()) {
+      } else if (rx_.size() >= rx_capacity()) {
         fr |= kFrRxff;
-      }
-      if (tx_.empty()) {
-        fr |= kFrTxfe;
       }
       return fr;
     }
