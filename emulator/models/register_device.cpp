@@ -149,17 +149,10 @@ __attribute__((noinline, cold)) void RegisterDevice::refuse_read(const RegisterI
 void RegisterDevice::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
   const std::uint32_t word = offset & ~3u;
   const unsigned lane = offset & 3u;
-  if ((size != 1 && size != 2 && size != 4) || lane + size > 4) {
-    guest_error("misaligned " + std::to_string(size) + "-byte write at offset " + HexWord(offset));
-    return;
-  }
   const RegisterInfo* reg = find_register(word);
-  if (reg == nullptr) {
-    guest_error("write of " + HexWord(value) + " to unknown offset " + HexWord(offset));
-    return;
-  }
-  if (reg->access == Access::RO) {
-    reject_write(*reg, value);
+  if ((size != 1 && size != 2 && size != 4) || lane + size > 4 || reg == nullptr ||
+      reg->access == Access::RO) [[unlikely]] {
+    refuse_write(reg, offset, size, value);
     return;
   }
   const std::uint32_t mask = LaneMask(lane, size);
@@ -185,6 +178,22 @@ void RegisterDevice::write(std::uint32_t offset, unsigned size, std::uint32_t va
       report_tags(*reg, written);
       store(*reg, word, written, previous);
       return;
+  }
+}
+
+// A write the table does not allow: a guest error, or the model's answer to a read-only
+// register; out of the write path.
+__attribute__((noinline, cold)) void RegisterDevice::refuse_write(const RegisterInfo* reg,
+                                                                  std::uint32_t offset,
+                                                                  unsigned size,
+                                                                  std::uint32_t value) {
+  const unsigned lane = offset & 3u;
+  if ((size != 1 && size != 2 && size != 4) || lane + size > 4) {
+    guest_error("misaligned " + std::to_string(size) + "-byte write at offset " + HexWord(offset));
+  } else if (reg == nullptr) {
+    guest_error("write of " + HexWord(value) + " to unknown offset " + HexWord(offset));
+  } else {
+    reject_write(*reg, value);
   }
 }
 

@@ -290,6 +290,8 @@ class RegisterDevice : public MmioDevice {
   // The read of `offset` (inside `reg`, or nullptr when no row covers it).
   std::uint32_t read_row(const RegisterInfo* reg, std::uint32_t offset, unsigned size);
   void refuse_read(const RegisterInfo* reg, std::uint32_t offset, unsigned size) const;
+  void refuse_write(const RegisterInfo* reg, std::uint32_t offset, unsigned size,
+                    std::uint32_t value);
   void report_tags(const RegisterInfo& reg, std::uint32_t value);
 
   Diagnostics& diagnostics_;
