@@ -67,6 +67,9 @@ bool LoopSkipper::poll_repeats(const BlockInfo& block, const BlockInfo* prev, Cy
   }
   for (std::size_t i = 0; i < polled_count_; ++i) {
     const PolledRead& polled = polled_[i];
+    if (!events_ran && polled.device->holds_until_event(polled.offset & ~3u)) {
+      continue;  // nothing that could change it has happened since the round read it
+    }
     if (!polled.device->clocked()) {
       return false;
     }

@@ -82,7 +82,9 @@ class LoopSkipper {
 
   // A polling loop repeats identically: it has just gone round once (`prev` is the loop, run
   // from `prev_start`) with nothing the CPU did in between, and its register reads, repeated
-  // now from the host side, give what that round read. Each call repeats those reads.
+  // now from the host side, give what that round read. Each call repeats those reads, but for
+  // those of registers that hold until an event (MmioDevice::holds_until_event) when no event
+  // ran at this boundary: they would give the same.
   bool poll_repeats(const BlockInfo& block, const BlockInfo* prev, Cycles prev_start,
                     bool events_ran) const;
   // poll_repeats, asked once per boundary through `repeats` (see skip).

@@ -38,6 +38,9 @@ class UartModel final : public RegisterDevice {
   bool clocked() const override;
   std::uint32_t stable_bits(std::uint32_t offset) const override;
   std::uint32_t may_be_stable_bits(std::uint32_t offset) const override;
+  // Every register is state: the FIFOs and flags move only with guest accesses and with the
+  // UART's own transmit and receive events.
+  bool holds_until_event(std::uint32_t /*offset*/) const override { return true; }
   unsigned index() const { return index_; }
 
   // A byte arrives on the RX line from the host, complete, at the current virtual time. It is

@@ -195,6 +195,12 @@ class MmioDevice {
   // whose exit depends on any other bit of the register is never endless while events are to
   // come, whatever state the board is in. Default: all bits (none ruled out).
   virtual std::uint32_t may_be_stable_bits(std::uint32_t /*offset*/) const { return 0xFFFFFFFFu; }
+  // True when a read of the register at `offset` (word aligned) gives what it gave before
+  // until one of the board's events runs or the guest changes something (each write and each
+  // read with side effects is noted): its value is state, never computed from the time. The
+  // loop skipper need not repeat such a read when no event has run since the loop made it.
+  // Default: false.
+  virtual bool holds_until_event(std::uint32_t /*offset*/) const { return false; }
   // True while the block may reset the chip on its own schedule (a running watchdog).
   virtual bool may_reset_chip() const { return false; }
   // The datasheet name of the register at `offset` and of its fields among `bits` ("FR RXFE"),

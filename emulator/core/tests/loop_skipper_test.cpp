@@ -29,9 +29,11 @@ class StatusDevice final : public MmioDevice {
   }
   void write(std::uint32_t, unsigned, std::uint32_t) override {}
   bool read_has_side_effects(std::uint32_t offset) const override { return offset == 4; }
+  bool holds_until_event(std::uint32_t) const override { return holds; }
   std::uint32_t status = 0, fifo = 0;
   int reads = 0;
   bool clocked_ = true;
+  bool holds = false;  // declares its registers state that only events and the guest change
   Diagnostics* report = nullptr;
 };
 
@@ -120,6 +122,19 @@ TEST(LoopSkipper, PollingLoopRunsWhenAnythingItReadsMayHaveChanged) {
     c.change(f);
     EXPECT_FALSE(f.skipper.skip(f.poll, 504, 1000, c.prev(f), 500, c.events_ran));
   }
+}
+
+// A register that holds until an event is not read again where no event ran since the round
+// read it (nothing could have changed it); where events ran it is, and what they changed shows.
+TEST(LoopSkipper, RegisterThatHoldsUntilAnEventIsReadAgainOnlyAfterEvents) {
+  Fixture f;
+  f.device.holds = true;
+  f.skipper.read(f.device, 0, 4, &f.poll, 500, 503);  // the round from 500 read STATUS = 0
+  EXPECT_TRUE(f.skipper.skip(f.poll, 504, 1000, &f.poll, 500, false));
+  EXPECT_EQ(f.device.reads, 1) << "no event ran: the round's read stands";
+  f.device.status = 1;  // what an event may do
+  EXPECT_FALSE(f.skipper.skip(f.poll, 504, 1000, &f.poll, 500, true));
+  EXPECT_EQ(f.device.reads, 2) << "events ran: read again";
 }
 
 TEST(LoopSkipper, ReadsThatReportOrPopAreNeverRepeated) {
