@@ -45,11 +45,14 @@ bool BadAccessHook(uc_engine*, uc_mem_type type, std::uint64_t address, int size
                    void* user) {
   return Self(user).on_bad_access(static_cast<int>(type), address, size);
 }
-std::uint64_t PeripheralRead(uc_engine*, std::uint64_t offset, unsigned size, void* user) {
+// Every guest access to a peripheral comes through these two: flattened, each holds its own
+// copy of the access path, with the System Control Space branch folded away.
+__attribute__((flatten)) std::uint64_t PeripheralRead(uc_engine*, std::uint64_t offset,
+                                                      unsigned size, void* user) {
   return Self(user).on_mmio_read(kPeripheralBase + static_cast<std::uint32_t>(offset), size, false);
 }
-void PeripheralWrite(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value,
-                     void* user) {
+__attribute__((flatten)) void PeripheralWrite(uc_engine*, std::uint64_t offset, unsigned size,
+                                              std::uint64_t value, void* user) {
   Self(user).on_mmio_write(kPeripheralBase + static_cast<std::uint32_t>(offset), size,
                            static_cast<std::uint32_t>(value), false);
 }
