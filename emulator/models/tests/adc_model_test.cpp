@@ -184,7 +184,25 @@ INSTANTIATE_TEST_SUITE_P(Clocks, AdcTiming,
                                            TimingCase{80'000'000, 16'000'000, 0x7, 80},
                                            TimingCase{16'000'000, 16'000'000, 0x7, 16},
                                            TimingCase{40'000'000, 16'000'000, 0x5, 80},
-                                           TimingCase{40'000'000, 16'000'000, 0x1, 320}));
+                                           TimingCase{40'000'000, 16'000'000, 0x3, 160},
+                                           TimingCase{40'000'000, 16'000'000, 0x1, 320},
+                                           TimingCase{80'000'000, 16'000'000, 0x1, 640}));
+
+// A reserved rate code is a guest error, and the converter keeps the 1 Msps timing.
+TEST_F(AdcTest, ReservedRateConvertsAtOneMsps) {
+  board.clocks.system_hz = 40'000'000;
+  board.clocks.adc_hz = 16'000'000;
+  wr(kPc, 0x2);
+  board.diagnostics.expect_guest_error("PC.SR code 0x00000002 is reserved");
+  configure_ss0();
+  wr(kPssi, 0x1);
+  while (board.scheduler.step()) {
+  }
+  ASSERT_EQ(board.events.samples.size(), 8u);
+  for (unsigned k = 0; k < 8; ++k) {
+    EXPECT_EQ(board.events.samples[k].at, 40u * (k + 1));
+  }
+}
 
 struct CodeCase {
   double volts;
