@@ -59,7 +59,10 @@ std::uint32_t VirtualClock::add_slot() {
   return static_cast<std::uint32_t>(slots_.size() - 1);
 }
 
-inline std::uint32_t VirtualClock::insert(Cycles when, Call call) {
+inline Scheduler::EventId VirtualClock::insert(Cycles when, Call call) {
+  if (next_sequence_ >= kSequenceLimit) {
+    throw std::length_error("virtual clock: event numbers used up");
+  }
   std::uint32_t slot = 0;
   if (free_slots_.empty()) {
     slot = add_slot();
@@ -68,39 +71,38 @@ inline std::uint32_t VirtualClock::insert(Cycles when, Call call) {
     free_slots_.pop_back();
   }
   Slot& s = slots_[slot];
-  s.sequence = next_sequence_++;
+  s.id = next_sequence_++ << kSlotBits | slot;
   s.call = call;
   const auto index = static_cast<std::uint32_t>(heap_.size());
-  heap_.push_back(HeapEntry{when, s.sequence, slot});
+  heap_.push_back(HeapEntry{when, s.id});
   s.heap_index = index;
   sift_up(index);
   if (watched_deadline_ != nullptr && when < *watched_deadline_) {
     *watched_deadline_ = when;
   }
-  return slot;
+  return s.id;
 }
 
 Scheduler::EventId VirtualClock::schedule_call(Cycles when, Call call) {
   if (call.function == nullptr) {
     throw std::invalid_argument("virtual clock: an event needs a function");
   }
-  const std::uint32_t slot = insert(when, call);
-  return slots_[slot].sequence << kSlotBits | slot;
+  return insert(when, call);
 }
 
 Scheduler::EventId VirtualClock::schedule_at(Cycles when, Callback callback) {
-  const std::uint32_t slot = insert(when, Call{});
+  const EventId id = insert(when, Call{});
+  const auto slot = static_cast<std::uint32_t>(id & kSlotMask);
   if (callbacks_.size() <= slot) {
     callbacks_.resize(slots_.size());
   }
   callbacks_[slot] = std::move(callback);
-  return slots_[slot].sequence << kSlotBits | slot;
+  return id;
 }
 
 void VirtualClock::cancel(EventId id) {
-  const auto slot = static_cast<std::uint32_t>(id & ((1u << kSlotBits) - 1));
-  if (slot < slots_.size() && slots_[slot].heap_index != kNotQueued &&
-      slots_[slot].sequence == id >> kSlotBits) {
+  const auto slot = static_cast<std::uint32_t>(id & kSlotMask);
+  if (slot < slots_.size() && slots_[slot].heap_index != kNotQueued && slots_[slot].id == id) {
     remove(slot);
     if (slots_[slot].call.function == nullptr) {
       callbacks_[slot] = nullptr;  // what it captured goes now, as it would have had it run
@@ -147,7 +149,7 @@ void VirtualClock::remove(std::uint32_t slot) {
   const std::uint32_t index = s.heap_index;
   const HeapEntry last = heap_.back();
   heap_.pop_back();
-  if (last.slot != slot) {
+  if (last.slot() != slot) {
     place(index, last);
     if (index > 0 && earlier(last, heap_[(index - 1) / 2])) {
       sift_up(index);
@@ -160,7 +162,7 @@ void VirtualClock::remove(std::uint32_t slot) {
 }
 
 inline void VirtualClock::remove_front() {
-  const std::uint32_t slot = heap_.front().slot;
+  const std::uint32_t slot = heap_.front().slot();
   const HeapEntry last = heap_.back();
   heap_.pop_back();
   if (!heap_.empty()) {
@@ -177,7 +179,7 @@ unsigned VirtualClock::run_due(Cycles limit) {
   while (!heap_.empty() && heap_.front().when <= limit) {
     // Taken out before it runs: the callback may schedule or cancel other events, and may reuse
     // this very slot.
-    const std::uint32_t slot = heap_.front().slot;
+    const std::uint32_t slot = heap_.front().slot();
     const Cycles when = heap_.front().when;
     const Call call = slots_[slot].call;
     remove_front();

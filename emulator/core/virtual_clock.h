@@ -61,37 +61,42 @@ class VirtualClock final : public Scheduler {
     double seconds;  // virtual seconds at `start`
     std::uint32_t hz;
   };
-  // One scheduled event. A slot is reused once its event has run or been cancelled; `sequence`
-  // tells the uses apart (it is part of the EventId) and orders events due at the same cycle.
-  // An empty `call` means the event is the std::function in callbacks_[slot].
+  // EventId = sequence << kSlotBits | slot. The sequence numbers events in the order they were
+  // scheduled, so that ids order events due at the same cycle; a slot is reused once its event
+  // has run or been cancelled, and the sequence tells the uses apart.
+  static constexpr unsigned kSlotBits = 24;
+  static constexpr std::uint64_t kSlotMask = (std::uint64_t{1} << kSlotBits) - 1;
+  // Sequences that fit in an id (2^40: twelve days at a million events a second).
+  static constexpr std::uint64_t kSequenceLimit = std::uint64_t{1} << (64 - kSlotBits);
+  static constexpr std::uint32_t kNotQueued = std::numeric_limits<std::uint32_t>::max();
+  // One scheduled event. An empty `call` means the event is the std::function in
+  // callbacks_[slot].
   struct Slot {
-    std::uint64_t sequence = 0;
+    EventId id = 0;
     std::uint32_t heap_index = kNotQueued;
     Call call;
   };
-  static constexpr std::uint32_t kNotQueued = std::numeric_limits<std::uint32_t>::max();
-  static constexpr unsigned kSlotBits = 24;  // EventId = sequence << kSlotBits | slot
 
   // A queued event as the heap orders it: its keys sit in the heap itself, so that sifting
   // compares without a look into the slots.
   struct HeapEntry {
     Cycles when;
-    std::uint64_t sequence;
-    std::uint32_t slot;
+    EventId id;
+    std::uint32_t slot() const { return static_cast<std::uint32_t>(id & kSlotMask); }
   };
   static bool earlier(const HeapEntry& x, const HeapEntry& y) {
-    return x.when != y.when ? x.when < y.when : x.sequence < y.sequence;
+    return x.when != y.when ? x.when < y.when : x.id < y.id;
   }
   void place(std::uint32_t index, const HeapEntry& entry) {
     heap_[index] = entry;
-    slots_[entry.slot].heap_index = index;
+    slots_[entry.slot()].heap_index = index;
   }
   void sift_up(std::uint32_t index);
   void sift_down(std::uint32_t index);
   // A slot never used before, for when none is free.
   std::uint32_t add_slot();
-  // Queues an event in a free slot; returns the slot.
-  std::uint32_t insert(Cycles when, Call call);
+  // Queues an event in a free slot; returns its id.
+  EventId insert(Cycles when, Call call);
   // Takes the slot out of the heap and frees it (its stored callback, if any, stays).
   void remove(std::uint32_t slot);
   // remove() of the earliest event, which needs no look upwards.
