@@ -40,26 +40,25 @@ RegisterDevice::RegisterDevice(Diagnostics& diagnostics, std::string name, std::
       table_(table),
       values_(table.size()) {
   reset_registers();
-  // The row that answers each word offset, as the search over the sorted table finds it: the
-  // last row starting at or before the word, when its span covers the word.
   if (table_.size() >= std::numeric_limits<std::uint16_t>::max()) {
     throw std::length_error(name_ + ": register table too long");
   }
+  if (!RegisterTableIsSorted(table_)) {
+    throw std::invalid_argument(name_ + ": register rows out of order or overlapping");
+  }
+  // The row that answers each word offset: the rows are sorted and do not overlap, so each
+  // row answers the words it spans and no other row does.
   std::uint32_t end = 0;
   for (const RegisterInfo& reg : table_) {
     end = std::max(end, reg.offset + reg.span);
   }
   row_by_word_.assign((end + 3u) / 4u, WordEntry{});
-  std::size_t after = 0;
-  for (std::size_t word = 0; word < row_by_word_.size(); ++word) {
-    const auto offset = static_cast<std::uint32_t>(word * 4u);
-    while (after < table_.size() && table_[after].offset <= offset) {
-      ++after;
-    }
-    if (after > 0 && offset < table_[after - 1].offset + table_[after - 1].span) {
-      const RegisterInfo& reg = table_[after - 1];
-      row_by_word_[word] = WordEntry{static_cast<std::uint16_t>(after), reg.access != Access::WO,
-                                     HasReadSideEffects(reg)};
+  for (std::size_t row = 0; row < table_.size(); ++row) {
+    const RegisterInfo& reg = table_[row];
+    const WordEntry entry{static_cast<std::uint16_t>(row + 1), reg.access != Access::WO,
+                          HasReadSideEffects(reg)};
+    for (std::uint32_t word = (reg.offset + 3u) / 4u; word * 4u < reg.offset + reg.span; ++word) {
+      row_by_word_[word] = entry;
     }
   }
 }

@@ -1,11 +1,14 @@
 // What a guest read of a register-table device gives, for each access kind, lane and size: the
 // stored value's bytes for readable rows, 0 and a guest error for write-only rows, unknown
 // offsets and misaligned accesses, and a read-to-clear row emptied by any read of it. Whole-word
-// reads take a shorter path than the others; both must agree with this table.
+// reads take a shorter path than the others; both must agree with this table. Tables whose rows
+// are out of order or overlap are refused.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdint>
+#include <span>
+#include <stdexcept>
 
 #include "models/register_device.h"
 #include "models/tests/model_fakes.h"
@@ -92,6 +95,30 @@ TEST(RegisterRead, GivesTheStoredBytesOrAGuestErrorByAccessLaneAndSize) {
       EXPECT_EQ(diagnostics.unclaimed(), "") << "offset " << c.offset << " size " << c.size;
     }
   }
+}
+
+// The word lookup gives each row the words it spans, which needs rows in ascending order that
+// do not overlap; a table that breaks this is refused when the device is built.
+class TableDevice final : public RegisterDevice {
+ public:
+  TableDevice(Diagnostics& diagnostics, std::span<const RegisterInfo> rows)
+      : RegisterDevice(diagnostics, "TABLE", 0x40000000, 0x1000, rows) {}
+  bool clocked() const override { return true; }
+};
+
+TEST(RegisterRead, TablesOutOfOrderOrOverlappingAreRefused) {
+  testing::RecordingDiagnostics diagnostics;
+  constexpr std::array kReversed = {Reg(0x08, "B"), Reg(0x00, "A")};
+  constexpr std::array kOverlapping = {Reg(0x00, "WIDE").spanning(8), Reg(0x04, "INSIDE")};
+  constexpr std::array kAdjacent = {Reg(0x00, "WIDE").spanning(8), Reg(0x08, "NEXT")};
+  EXPECT_THROW(TableDevice(diagnostics, kReversed), std::invalid_argument);
+  EXPECT_THROW(TableDevice(diagnostics, kOverlapping), std::invalid_argument);
+  const TableDevice adjacent(diagnostics, kAdjacent);
+  ASSERT_NE(adjacent.find_register(0x04), nullptr);
+  EXPECT_EQ(adjacent.find_register(0x04)->name, "WIDE");
+  ASSERT_NE(adjacent.find_register(0x08), nullptr);
+  EXPECT_EQ(adjacent.find_register(0x08)->name, "NEXT");
+  EXPECT_EQ(adjacent.find_register(0x0C), nullptr);
 }
 
 }  // namespace
