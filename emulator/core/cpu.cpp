@@ -154,7 +154,9 @@ void ReadBatch(uc_engine* engine, std::span<const int> ids, std::span<T> values,
   }
   std::array<void*, Cpu::kMaxBatch> slots;
   for (std::size_t i = 0; i < ids.size(); ++i) {
-    values[i] = 0;  // a 32-bit register fills only the low word of a 64-bit slot
+    if constexpr (sizeof(T) > sizeof(std::uint32_t)) {
+      values[i] = 0;  // a 32-bit register fills only the low word of a 64-bit slot
+    }
     slots[i] = &values[i];
   }
   Check(uc_reg_read_batch(engine, const_cast<int*>(ids.data()), slots.data(),
