@@ -34,10 +34,7 @@ std::uint32_t TlbPageSize(const Cpu& cpu) {
 
 void BlockHook(uc_engine*, std::uint64_t address, std::uint32_t size, void* user) {
   Machine& machine = Self(user);
-  const auto at = static_cast<std::uint32_t>(address);
-  if (!machine.on_block_fast(at, size)) {
-    machine.on_block(at, size);
-  }
+  machine.on_block_fast(static_cast<std::uint32_t>(address), size);
 }
 void InterruptHook(uc_engine*, std::uint32_t intno, void* user) { Self(user).on_interrupt(intno); }
 bool InvalidHook(uc_engine*, void* user) { return Self(user).on_invalid_instruction(); }
@@ -298,11 +295,26 @@ void Machine::mark_attention(BlockInfo& block) const {
                   [&block](const auto& action) { return action.first == block.address; });
   block.hookless_loop = !attended && may_run_hookless(block);
   block.needs_attention = attended;
+  block.slow_entry = {attended || block.hookless_loop, attended || block.attention_when_repeated};
+}
+
+// Out of line, as on_block is: the fast path keeps no stack frame for the SP read.
+__attribute__((noinline)) void Machine::enter_after_stack_check(std::uint32_t address,
+                                                                std::uint32_t size,
+                                                                BlockInfo& block, Cycles now) {
+  measure_stack(true);
+  // What an overflow report did (a stop asked for, a stop address set) is seen at this boundary.
+  if (now >= attention_ || block.slow_entry[static_cast<std::size_t>(&block == prev_)]) {
+    on_block(address, size, &block);
+    return;
+  }
+  enter_block(block, now);
 }
 
 // Every block whose entry on_block_fast could not handle: decoding, attention, the slow path.
 // Kept out of line so that the fast path needs no stack frame.
-__attribute__((noinline)) void Machine::on_block(std::uint32_t address, std::uint32_t size) {
+__attribute__((noinline)) void Machine::on_block(std::uint32_t address, std::uint32_t size,
+                                                 BlockInfo* found) {
   if (probing_) [[unlikely]] {
     if (probe_blocks_++ != 0) {
       cpu_->stop();  // the refused instruction branched: only it may run
@@ -313,7 +325,7 @@ __attribute__((noinline)) void Machine::on_block(std::uint32_t address, std::uin
     return;  // cut short before an event: the core goes back to the loop, this block waits
   }
   check_stack(true);
-  BlockInfo& block = blocks_.at(address, size);
+  BlockInfo& block = found != nullptr ? *found : blocks_.at(address, size);
   const BlockInfo* prev = prev_;
   Cycles now = cycles_;
   if (prev != nullptr) {
@@ -330,12 +342,7 @@ __attribute__((noinline)) void Machine::on_block(std::uint32_t address, std::uin
     }
     now = cycles_;
   }
-  block_start_ = now;
-  current_ = &block;
-  prev_ = &block;
-  stack_check_ = block.stores_to_stack & stack_watched_;
-  instructions_ += block.instructions;
-  cycles_ = now + block.instructions * cycle_model::kPerInstruction;
+  enter_block(block, now);
   if (block.hookless_loop) [[unlikely]] {
     begin_hookless(block);
   }

@@ -191,32 +191,32 @@ class Machine final : public ChipReset, private ScsHost, private InterruptSink {
   std::function<void(std::uint32_t, unsigned, std::uint32_t)> on_peripheral_write;
 
   // unicorn callbacks (public for the C trampolines only)
-  void on_block(std::uint32_t address, std::uint32_t size);
-  // on_block for a known block with nothing to attend to, in few instructions and without
-  // calls; false (having changed nothing) when on_block must handle the block.
-  bool on_block_fast(std::uint32_t address, std::uint32_t size) {
-    const BlockInfo* block = blocks_.find(address, size);
-    if (block == nullptr || (block->needs_attention | stack_check_ |
-                             (block->attention_when_repeated & (block == prev_)) |
-                             (block->hookless_loop & (block != prev_)))) {
-      return false;
+  // Every block entry: a known block with nothing to attend to is counted here, in few
+  // instructions and without calls; anything else goes to on_block with what was looked up.
+  void on_block_fast(std::uint32_t address, std::uint32_t size) {
+    BlockInfo* block = blocks_.find(address, size);
+    if (block == nullptr || block->slow_entry[static_cast<std::size_t>(block == prev_)])
+        [[unlikely]] {
+      on_block(address, size, block);
+      return;
     }
     Cycles now = cycles_;
     if (prev_ != nullptr) {
       now += static_cast<Cycles>(prev_->ends_in_branch & (address != prev_->not_taken_at)) *
              cycle_model::kPerTakenBranch;
     }
-    if (now >= attention_) {
-      return false;
+    if (now >= attention_) [[unlikely]] {
+      on_block(address, size, block);
+      return;
     }
-    block_start_ = now;
-    current_ = block;
-    prev_ = block;
-    stack_check_ = block->stores_to_stack & stack_watched_;
-    instructions_ += block->instructions;
-    cycles_ = now + block->instructions * cycle_model::kPerInstruction;
-    return true;
+    if (stack_check_) [[unlikely]] {
+      enter_after_stack_check(address, size, *block, now);
+      return;
+    }
+    enter_block(*block, now);
   }
+  // `found`: the block at `address` with `size` when already looked up, else nullptr.
+  void on_block(std::uint32_t address, std::uint32_t size, BlockInfo* found = nullptr);
   void on_interrupt(std::uint32_t intno);
   std::uint32_t on_bit_band_read(bool peripheral, std::uint32_t offset, unsigned size);
   void on_bit_band_write(bool peripheral, std::uint32_t offset, unsigned size, std::uint32_t value);
@@ -236,6 +236,18 @@ class Machine final : public ChipReset, private ScsHost, private InterruptSink {
   // InterruptSink
   void set_irq_level(unsigned irq, bool asserted) override;
 
+  // Counts `block` as running from cycle `now` (the previous block's branch settled).
+  void enter_block(const BlockInfo& block, Cycles now) {
+    block_start_ = now;
+    current_ = &block;
+    prev_ = &block;
+    stack_check_ = block.stores_to_stack & stack_watched_;
+    instructions_ += block.instructions;
+    cycles_ = now + block.instructions * cycle_model::kPerInstruction;
+  }
+  // The fast path's entry after a block that may have moved SP: measures it first.
+  void enter_after_stack_check(std::uint32_t address, std::uint32_t size, BlockInfo& block,
+                               Cycles now);
   // `prev` is the block that ran up to this boundary (nullptr after an exception or a stop).
   bool slow_block(BlockInfo& block, const BlockInfo* prev);
   // Something a polling loop could observe changed at the current cycle.

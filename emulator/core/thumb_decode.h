@@ -5,6 +5,7 @@
 #ifndef QUORVEL_EMULATOR_CORE_THUMB_DECODE_H
 #define QUORVEL_EMULATOR_CORE_THUMB_DECODE_H
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -97,6 +98,9 @@ struct BlockInfo {
   // Set by the run loop: a delay loop that may run inside unicorn without the block hook
   // (core/hookless_loops.h); its entry from elsewhere takes the slow path, where that is decided.
   bool hookless_loop = false;
+  // Set by the run loop from the three above, for the per-block fast path: the entry needs
+  // on_block, indexed by whether the block follows itself (1) or is entered from elsewhere (0).
+  std::array<bool, 2> slow_entry{};
   int first_fp_index = -1;  // index of the first FP instruction, or -1
   LoopKind loop = LoopKind::None;
   // An unconditional branch to its own start after register-only instructions (no memory
