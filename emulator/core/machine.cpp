@@ -296,6 +296,10 @@ void Machine::mark_attention(BlockInfo& block) const {
   block.hookless_loop = !attended && may_run_hookless(block);
   block.needs_attention = attended;
   block.slow_entry = {attended || block.hookless_loop, attended || block.attention_when_repeated};
+  // What the slow path looks at after the stop addresses, all of it per block.
+  block.block_checks = block.trap_site || block.first_fp_index >= 0 ||
+                       block.loop != LoopKind::None || block.endless ||
+                       (instruction_steps_ && block.instructions > 1);
 }
 
 // Out of line, as on_block is: the fast path keeps no stack frame for the SP read.
@@ -414,6 +418,9 @@ __attribute__((noinline)) bool Machine::slow_block(BlockInfo& block, const Block
     if (!stop_addresses_.empty() && stop_addresses_.contains(block.address)) {
       stop_emulation(StopReason::AddressReached);
       return false;
+    }
+    if (!block.block_checks) [[likely]] {
+      break;
     }
     if (block.trap_site && attend_trap_site(block)) {
       return false;

@@ -101,6 +101,9 @@ struct BlockInfo {
   // Set by the run loop from the three above, for the per-block fast path: the entry needs
   // on_block, indexed by whether the block follows itself (1) or is entered from elsewhere (0).
   std::array<bool, 2> slow_entry{};
+  // Set by the run loop: the slow path has more to look at in this block than events,
+  // exceptions and stops (a trap site, FP access, a step, a loop).
+  bool block_checks = false;
   int first_fp_index = -1;  // index of the first FP instruction, or -1
   LoopKind loop = LoopKind::None;
   // An unconditional branch to its own start after register-only instructions (no memory
