@@ -1,9 +1,11 @@
 // UART: divisor to byte time (40 MHz, 21/45 -> 86.8 us), the divisor latch on LCRH, frame
-// lengths, FIFO flags and depth, dropped writes, reception with overrun, and interrupts.
+// lengths, FIFO flags and depth, the whole flag register for each state of both FIFOs, dropped
+// writes, reception with overrun, and interrupts.
 #include "models/uart_model.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <vector>
 
 #include "models/tests/model_fakes.h"
@@ -269,6 +271,51 @@ TEST(UartIrqs, NumbersAndBases) {
 TEST_F(UartTest, UnknownOffsetIsAGuestError) {
   wr(0x100, 1);
   board.diagnostics.expect_guest_error("unknown offset 0x00000100");
+}
+
+// The flag register as a whole: BUSY while a byte is on the line or waiting, TXFE/RXFE when
+// empty, TXFF/RXFF when full, and nothing else.
+constexpr std::uint32_t kFifosOff = 0x60;  // 8-N-1, one-deep holding registers
+
+struct FlagCase {
+  const char* state;
+  std::uint32_t lcrh;
+  unsigned written;   // bytes written to DR (the first goes straight onto the line)
+  unsigned received;  // bytes arrived on the RX line
+  std::uint32_t fr;
+};
+
+TEST(UartFlags, FrHoldsExactlyTheFlagsOfTheFifoState) {
+  const std::array<FlagCase, 11> cases = {{
+      {"idle", kLcrh8N1Fifo, 0, 0, kTxfe | kRxfe},
+      {"one byte on the line", kLcrh8N1Fifo, 1, 0, kBusy | kTxfe | kRxfe},
+      {"one byte waiting", kLcrh8N1Fifo, 2, 0, kBusy | kRxfe},
+      {"transmit FIFO full", kLcrh8N1Fifo, 17, 0, kBusy | kTxff | kRxfe},
+      {"one byte received", kLcrh8N1Fifo, 0, 1, kTxfe},
+      {"receive FIFO full", kLcrh8N1Fifo, 0, 16, kTxfe | kRxff},
+      {"both partly filled", kLcrh8N1Fifo, 5, 3, kBusy},
+      {"both full", kLcrh8N1Fifo, 17, 16, kBusy | kTxff | kRxff},
+      {"holding register full", kFifosOff, 2, 0, kBusy | kTxff | kRxfe},
+      {"one byte on the line, no FIFO", kFifosOff, 1, 0, kBusy | kTxfe | kRxfe},
+      {"receive holding register full", kFifosOff, 0, 1, kTxfe | kRxff},
+  }};
+  for (const FlagCase& c : cases) {
+    testing::TestBoard board;
+    UartModel uart{board.context, 0, UartModel::Base(0)};
+    uart.write(kCtl, 4, 0);
+    uart.write(kIbrd, 4, 21);
+    uart.write(kFbrd, 4, 45);
+    uart.write(kLcrh, 4, c.lcrh);
+    uart.write(kCtl, 4, 0x301);
+    for (unsigned i = 0; i < c.written; ++i) {
+      uart.write(kDr, 4, 'a' + i);
+    }
+    for (unsigned i = 0; i < c.received; ++i) {
+      uart.receive(static_cast<std::uint8_t>('A' + i));
+    }
+    EXPECT_EQ(uart.read(kFr, 4), c.fr) << c.state;
+    EXPECT_EQ(board.diagnostics.unclaimed(), "") << c.state;
+  }
 }
 
 }  // namespace
