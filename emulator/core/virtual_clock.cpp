@@ -10,7 +10,10 @@
 
 namespace quorvel::sim {
 
-VirtualClock::VirtualClock(std::uint32_t hz) { segments_.push_back({0, 0.0, hz}); }
+VirtualClock::VirtualClock(std::uint32_t hz, std::uint64_t first_sequence)
+    : next_sequence_(first_sequence) {
+  segments_.push_back({0, 0.0, hz});
+}
 
 // Conversions near the present (nearly all of them) use the last segment in constant time;
 // earlier times are found by binary search over the segments, which are ordered both by start
@@ -60,9 +63,6 @@ std::uint32_t VirtualClock::add_slot() {
 }
 
 inline Scheduler::EventId VirtualClock::insert(Cycles when, Call call) {
-  if (next_sequence_ >= kSequenceLimit) {
-    throw std::length_error("virtual clock: event numbers used up");
-  }
   std::uint32_t slot = 0;
   if (free_slots_.empty()) {
     slot = add_slot();
@@ -71,6 +71,9 @@ inline Scheduler::EventId VirtualClock::insert(Cycles when, Call call) {
     free_slots_.pop_back();
   }
   Slot& s = slots_[slot];
+  if ((next_sequence_ & (kSequenceWrap - 1)) == 0) {
+    ++next_sequence_;  // sequence 0 would give ids below 2^24: holders keep 0 for "no event"
+  }
   s.id = next_sequence_++ << kSlotBits | slot;
   s.call = call;
   const auto index = static_cast<std::uint32_t>(heap_.size());

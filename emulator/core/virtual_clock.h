@@ -20,7 +20,13 @@ inline constexpr Cycles kNever = std::numeric_limits<Cycles>::max();
 
 class VirtualClock final : public Scheduler {
  public:
-  explicit VirtualClock(std::uint32_t hz);
+  // Event ids hold their scheduling number modulo this: it wraps after 2^40 events (days at
+  // the fastest event rates), and same-time order is decided on the difference of numbers, so
+  // the wrap changes nothing while no event stays pending across 2^39 others.
+  static constexpr std::uint64_t kSequenceWrap = std::uint64_t{1} << 40;
+
+  // `first_sequence`: the scheduling number of the first event (tests start near the wrap).
+  explicit VirtualClock(std::uint32_t hz, std::uint64_t first_sequence = 1);
 
   Cycles now() const override { return now_; }
   double seconds_at(Cycles when) const override;
@@ -61,13 +67,13 @@ class VirtualClock final : public Scheduler {
     double seconds;  // virtual seconds at `start`
     std::uint32_t hz;
   };
-  // EventId = sequence << kSlotBits | slot. The sequence numbers events in the order they were
-  // scheduled, so that ids order events due at the same cycle; a slot is reused once its event
-  // has run or been cancelled, and the sequence tells the uses apart.
+  // EventId = sequence << kSlotBits | slot, the sequence modulo kSequenceWrap (the shift drops
+  // the rest). The sequence numbers events in the order they were scheduled, so that ids order
+  // events due at the same cycle; a slot is reused once its event has run or been cancelled,
+  // and the sequence tells the uses apart.
   static constexpr unsigned kSlotBits = 24;
+  static_assert(kSequenceWrap == std::uint64_t{1} << (64 - kSlotBits));
   static constexpr std::uint64_t kSlotMask = (std::uint64_t{1} << kSlotBits) - 1;
-  // Sequences that fit in an id (2^40: twelve days at a million events a second).
-  static constexpr std::uint64_t kSequenceLimit = std::uint64_t{1} << (64 - kSlotBits);
   static constexpr std::uint32_t kNotQueued = std::numeric_limits<std::uint32_t>::max();
   // One scheduled event. An empty `call` means the event is the std::function in
   // callbacks_[slot].
@@ -84,8 +90,10 @@ class VirtualClock final : public Scheduler {
     EventId id;
     std::uint32_t slot() const { return static_cast<std::uint32_t>(id & kSlotMask); }
   };
+  // Same time: the one scheduled first, by the difference of the ids (serial-number order), so
+  // that the wrap of the sequence does not reorder them.
   static bool earlier(const HeapEntry& x, const HeapEntry& y) {
-    return x.when != y.when ? x.when < y.when : x.id < y.id;
+    return x.when != y.when ? x.when < y.when : static_cast<std::int64_t>(x.id - y.id) < 0;
   }
   void place(std::uint32_t index, const HeapEntry& entry) {
     heap_[index] = entry;
@@ -103,7 +111,7 @@ class VirtualClock final : public Scheduler {
   void remove_front();
 
   Cycles now_ = 0;
-  std::uint64_t next_sequence_ = 1;
+  std::uint64_t next_sequence_;
   std::vector<Slot> slots_;
   std::vector<Callback> callbacks_;  // by slot, for events scheduled as a std::function
   std::vector<std::uint32_t> free_slots_;

@@ -183,8 +183,8 @@ enum class EventKind { Callback, PlainCall, Mixed };
 
 // Thousands of schedules, cancels and partial runs in a fixed pseudo-random mix: the clock runs
 // exactly what an ordered map keyed by (time, scheduling order) says, in that order.
-void RunMixedLoad(EventKind kind) {
-  VirtualClock clock(16'000'000);
+void RunMixedLoad(EventKind kind, std::uint64_t first_sequence = 1) {
+  VirtualClock clock(16'000'000, first_sequence);
   std::map<std::pair<Cycles, int>, int> reference;  // (time, order) -> tag
   std::map<int, std::pair<Scheduler::EventId, std::pair<Cycles, int>>> live;  // tag -> id, key
   std::vector<int> ran;
@@ -238,6 +238,25 @@ TEST(VirtualClock, PlainCallsMatchTheReferenceUnderMixedLoad) {
 
 TEST(VirtualClock, BothKindsTogetherMatchTheReferenceUnderMixedLoad) {
   RunMixedLoad(EventKind::Mixed);
+}
+
+// About 12,000 events scheduled across the point where the numbers in their ids wrap: order,
+// cancels and stale ids stay as far from it.
+TEST(VirtualClock, EventNumbersWrapWithoutChangingOrderOrCancels) {
+  RunMixedLoad(EventKind::Mixed, VirtualClock::kSequenceWrap - 6'000);
+}
+
+// Same-time events keep their order across the wrap, and no id is ever below 2^24 (sequence 0):
+// holders keep 0 for "no event", as the first ids never were.
+TEST(VirtualClock, SameTimeOrderHoldsAcrossTheWrap) {
+  VirtualClock clock(16'000'000, VirtualClock::kSequenceWrap - 2);
+  std::vector<int> order;
+  for (int i = 0; i < 5; ++i) {
+    const Scheduler::EventId id = clock.schedule_at(100, [&order, i] { order.push_back(i); });
+    EXPECT_GE(id, std::uint64_t{1} << 24) << "event " << i;
+  }
+  clock.run_due(100);
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
 }
 
 }  // namespace
